@@ -1,0 +1,101 @@
+#pragma once
+
+// An I/O-style error value with a stable diagnostic ("debug") rendering.
+//
+// The four shapes and their renderings:
+//   Os      -> Os { code: 2, kind: NotFound, message: "No such file or directory" }
+//   Kind    -> Kind(NotFound)
+//   Message -> Error { kind: NotFound, message: "fixed text" }
+//   Custom  -> Custom { kind: NotFound, error: <payload> }
+// A Custom payload is either a quoted text or another error in its own rendering.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace intake {
+
+enum class ErrorKind {
+    NotFound,
+    PermissionDenied,
+    ConnectionRefused,
+    ConnectionReset,
+    HostUnreachable,
+    NetworkUnreachable,
+    ConnectionAborted,
+    NotConnected,
+    AddrInUse,
+    AddrNotAvailable,
+    NetworkDown,
+    BrokenPipe,
+    AlreadyExists,
+    WouldBlock,
+    NotADirectory,
+    FilesystemLoop,
+    IsADirectory,
+    DirectoryNotEmpty,
+    ReadOnlyFilesystem,
+    StaleNetworkFileHandle,
+    InvalidInput,
+    InvalidData,
+    TimedOut,
+    WriteZero,
+    StorageFull,
+    NotSeekable,
+    FilesystemQuotaExceeded,
+    FileTooLarge,
+    ResourceBusy,
+    ExecutableFileBusy,
+    Deadlock,
+    CrossesDevices,
+    TooManyLinks,
+    InvalidFilename,
+    ArgumentListTooLong,
+    Interrupted,
+    Unsupported,
+    UnexpectedEof,
+    OutOfMemory,
+    Other,
+    Uncategorized,
+};
+
+std::string_view kind_name(ErrorKind kind);
+
+class Error {
+  public:
+    // An error the operating system reported, with its number (errno, or GetLastError()).
+    static Error os(int code);
+    // The calling thread's most recent system error.
+    static Error last_os();
+    static Error from_kind(ErrorKind kind);
+    // A fixed explanatory text.
+    static Error with_message(ErrorKind kind, std::string message);
+    // A text made at run time, e.g. one naming a value.
+    static Error custom(ErrorKind kind, std::string text);
+    // Another error, wrapped under a kind of its own.
+    static Error wrap(ErrorKind kind, Error inner);
+    // Another error, with the path it concerns; keeps the inner error's kind.
+    static Error with_path(const std::filesystem::path& path, Error inner);
+
+    ErrorKind kind() const { return kind_; }
+    std::optional<int> os_code() const;
+
+    // The diagnostic form shown in failure messages.
+    std::string debug() const;
+    // A short human form, e.g. "No such file or directory (os error 2)".
+    std::string display() const;
+
+  private:
+    enum class Shape { Os, Kind, Message, Custom };
+    Error(Shape shape, ErrorKind kind) : shape_(shape), kind_(kind) {}
+
+    Shape shape_;
+    ErrorKind kind_;
+    int code_ = 0;
+    std::string text_;           // Os: system text; Message: the message; Custom: display text
+    std::string payload_debug_;  // Custom only: the rendered payload
+};
+
+}  // namespace intake

@@ -1,0 +1,102 @@
+#pragma once
+
+// Runs one program to completion with all three standard streams as pipes.
+//
+// Portable interface; the build picks command.posix.cpp or command.windows.cpp.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "errors/result.hpp"
+
+namespace intake::process {
+
+// How a process ended: with an exit code (unsigned 32-bit, as the system reports it), or, on
+// POSIX, by a signal.
+class ExitStatus {
+public:
+    static ExitStatus exited(std::uint32_t code) { return ExitStatus(code, 0); }
+    static ExitStatus signaled(int signal) { return ExitStatus(std::nullopt, signal); }
+
+    // Success is exactly exit code 0.
+    bool success() const { return code_ == 0u; }
+    std::optional<std::uint32_t> code() const { return code_; }
+    std::optional<int> signal() const {
+        return code_ ? std::nullopt : std::optional<int>(signal_);
+    }
+
+    // ExitStatus(ExitStatus(1)); for a signal ExitStatus(ExitStatus(signal: 11 (SIGSEGV))).
+    std::string debug() const;
+
+private:
+    ExitStatus(std::optional<std::uint32_t> code, int signal) : code_(code), signal_(signal) {}
+    std::optional<std::uint32_t> code_;
+    int signal_;
+};
+
+struct RunOutcome {
+    ExitStatus status;
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+};
+
+class Command {
+public:
+    explicit Command(std::string program) : program_(std::move(program)) {}
+
+    Command& arg(std::string argument) {
+        arguments_.push_back(std::move(argument));
+        return *this;
+    }
+    Command& args(std::vector<std::string> arguments) {
+        for (auto& argument : arguments) arguments_.push_back(std::move(argument));
+        return *this;
+    }
+    // Replaces an inherited variable of the same name (on Windows, of any letter case).
+    Command& env(std::string name, std::string value) {
+        env_overrides_.emplace_back(std::move(name), std::move(value));
+        return *this;
+    }
+    // Bytes written whole to the child's standard input, after which the pipe is closed. A later
+    // call replaces an earlier one. Without it the pipe is closed at once.
+    Command& stdin_text(std::string bytes) {
+        stdin_text_ = std::move(bytes);
+        return *this;
+    }
+    // After this long the child and every process it started are killed and run() returns a
+    // TimedOut error. Zero means no limit.
+    Command& time_limit(std::chrono::milliseconds limit) {
+        time_limit_ = limit;
+        return *this;
+    }
+
+    const std::string& program() const { return program_; }
+    const std::vector<std::string>& arguments() const { return arguments_; }
+    const std::vector<std::pair<std::string, std::string>>& env_overrides() const {
+        return env_overrides_;
+    }
+    const std::optional<std::string>& stdin_text() const { return stdin_text_; }
+    std::chrono::milliseconds time_limit() const { return time_limit_; }
+
+    // Starts the program with the suite's environment (read afresh now) plus the overrides,
+    // writes the stdin text, reads both outputs to their end alongside each other and waits for
+    // the exit. An error when the program cannot be started, or its exit cannot be awaited, or
+    // the time limit passed.
+    Result<RunOutcome> run() const;
+
+private:
+    std::string program_;
+    std::vector<std::string> arguments_;
+    std::vector<std::pair<std::string, std::string>> env_overrides_;
+    std::optional<std::string> stdin_text_;
+    std::chrono::milliseconds time_limit_{0};
+};
+
+// The error run() returns when the time limit passed.
+Error time_limit_exceeded(std::chrono::milliseconds limit);
+
+}  // namespace intake::process

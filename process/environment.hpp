@@ -1,0 +1,33 @@
+#pragma once
+
+// The suite's own process environment and executable, read, never changed. Text is UTF-8 on
+// every platform. One implementation per platform.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "errors/result.hpp"
+
+namespace intake::process {
+
+// The variable's value; nullopt when unset. On Windows a value that is not valid UTF-16 is
+// converted lossily.
+std::optional<std::string> get_env(std::string_view name);
+
+// Every variable as name and value, in the order the system lists them.
+std::vector<std::pair<std::string, std::string>> environment_snapshot();
+
+// Whether the variable's value is valid text (UTF-8 on POSIX, UTF-16 on Windows).
+bool env_value_is_text(std::string_view name);
+
+// The absolute path of the running executable.
+Result<std::filesystem::path> current_executable();
+
+// "" on POSIX, ".exe" on Windows.
+std::string_view executable_suffix();
+
+}  // namespace intake::process

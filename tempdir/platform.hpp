@@ -1,0 +1,31 @@
+#pragma once
+
+// What the temporary-directory facility needs from the system. One implementation per
+// platform (platform.posix.cpp, platform.windows.cpp).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "errors/result.hpp"
+
+namespace intake::tempdir::platform {
+
+// The system's temporary directory as the platform reports it (may be relative).
+Result<std::filesystem::path> system_temp_base();
+
+// Creates exactly one directory, failing when the name is taken. Private to the user where the
+// platform has modes (0700).
+Result<void> create_dir_exclusive(const std::filesystem::path& path);
+
+// Whether a creation error means "that name is taken, draw another".
+bool is_name_clash(const Error& error);
+
+// 64 random bits from the OS, or nullopt when the source does not answer.
+std::optional<std::uint64_t> os_random_u64();
+
+// Removes the tree; a symbolic link (or junction) inside is removed, never followed.
+// Errors are ignored.
+void remove_tree(const std::filesystem::path& path);
+
+}  // namespace intake::tempdir::platform

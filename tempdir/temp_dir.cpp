@@ -1,0 +1,122 @@
+#include "tempdir/temp_dir.hpp"
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "tempdir/platform.hpp"
+
+namespace intake::tempdir {
+namespace {
+
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int kRandomChars = 6;
+constexpr int kReseedBeforeAttempt = 4;
+
+// splitmix64: fast, and every 64-bit state is a valid seed.
+std::uint64_t next_u64(std::uint64_t& state) {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+// Uniform in [0, bound) without modulo bias (Lemire's multiply-and-reject).
+std::uint32_t uniform_below(std::uint64_t& state, std::uint32_t bound) {
+    for (;;) {
+        const auto x = static_cast<std::uint32_t>(next_u64(state) >> 32);
+        const std::uint64_t m = std::uint64_t{x} * bound;
+        const auto low = static_cast<std::uint32_t>(m);
+        if (low >= bound || low >= (0u - bound) % bound)
+            return static_cast<std::uint32_t>(m >> 32);
+    }
+}
+
+std::uint64_t initial_seed() {
+    // Distinct per thread and per call, so concurrent checks draw different names.
+    static thread_local std::uint64_t counter = 0;
+    const auto now = static_cast<std::uint64_t>(
+        std::chrono::high_resolution_clock::now().time_since_epoch().count());
+    const auto thread = std::hash<std::thread::id>{}(std::this_thread::get_id());
+    std::uint64_t mix = now ^ (static_cast<std::uint64_t>(thread) << 1) ^ (++counter << 48);
+    return next_u64(mix);
+}
+
+}  // namespace
+
+RandomNameGenerator::RandomNameGenerator() : state_(initial_seed()) {}
+
+std::string RandomNameGenerator::next_name() {
+    std::string name = ".tmp";
+    for (int i = 0; i < kRandomChars; ++i) {
+        name += kAlphabet[uniform_below(state_, static_cast<std::uint32_t>(kAlphabet.size()))];
+    }
+    return name;
+}
+
+void RandomNameGenerator::reseed_from_os() {
+    if (const auto seed = platform::os_random_u64())
+        state_ = *seed;
+}
+
+Result<TempDir> TempDir::create() {
+    auto base = platform::system_temp_base();
+    if (!base)
+        return base.error();
+    return create_in(base.value());
+}
+
+Result<TempDir> TempDir::create_in(const std::filesystem::path& base) {
+    RandomNameGenerator names;
+    return create_in(base, names);
+}
+
+Result<TempDir> TempDir::create_in(const std::filesystem::path& base, NameGenerator& names) {
+    std::filesystem::path absolute_base = base;
+    if (base.is_relative()) {
+        std::error_code error;
+        absolute_base = std::filesystem::absolute(base, error);
+        if (error)
+            return Error::with_path(base, Error::os(error.value()));
+    }
+    for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+        if (attempt == kReseedBeforeAttempt)
+            names.reseed_from_os();
+        std::filesystem::path candidate = absolute_base / names.next_name();
+        auto created = platform::create_dir_exclusive(candidate);
+        if (created)
+            return TempDir(std::move(candidate));
+        if (!platform::is_name_clash(created.error())) {
+            return Error::with_path(candidate, created.error());
+        }
+    }
+    return Error::with_path(absolute_base, Error::with_message(ErrorKind::AlreadyExists,
+                                                               "too many temporary files exist"));
+}
+
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) {
+    other.path_.clear();
+}
+
+TempDir& TempDir::operator=(TempDir&& other) noexcept {
+    if (this != &other) {
+        remove();
+        path_ = std::move(other.path_);
+        other.path_.clear();
+    }
+    return *this;
+}
+
+TempDir::~TempDir() {
+    remove();
+}
+
+void TempDir::remove() {
+    if (path_.empty())
+        return;
+    platform::remove_tree(path_);
+    path_.clear();
+}
+
+}  // namespace intake::tempdir

@@ -1,0 +1,60 @@
+#pragma once
+
+// A fresh, uniquely named directory under the system's temporary directory, removed with
+// everything in it when its owner is released.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "errors/result.hpp"
+
+namespace intake::tempdir {
+
+// Draws names ".tmp" + 6 of [A-Za-z0-9] from a fast non-cryptographic generator.
+class NameGenerator {
+  public:
+    virtual ~NameGenerator() = default;
+    virtual std::string next_name() = 0;
+    // Reseeds from the operating system's random source, when that answers.
+    virtual void reseed_from_os() = 0;
+};
+
+class RandomNameGenerator final : public NameGenerator {
+  public:
+    RandomNameGenerator();
+    std::string next_name() override;
+    void reseed_from_os() override;
+
+  private:
+    std::uint64_t state_;
+};
+
+class TempDir {
+  public:
+    // Under the system's temporary directory.
+    static Result<TempDir> create();
+    // Under `base` (made absolute first). Up to 65,536 names are tried when names clash.
+    static Result<TempDir> create_in(const std::filesystem::path& base);
+    static Result<TempDir> create_in(const std::filesystem::path& base, NameGenerator& names);
+
+    TempDir(TempDir&& other) noexcept;
+    TempDir& operator=(TempDir&& other) noexcept;
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Removes the directory now; a failure to remove is ignored.
+    void remove();
+
+  private:
+    explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+};
+
+constexpr int kMaxAttempts = 65536;
+
+}  // namespace intake::tempdir

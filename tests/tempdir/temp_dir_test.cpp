@@ -1,0 +1,152 @@
+#include "tempdir/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "files/file_ops.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using intake::tempdir::TempDir;
+
+// A fresh base directory per test, removed afterwards.
+class TempDirTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        auto made = TempDir::create();
+        ASSERT_TRUE(made) << made.error().debug();
+        base_.emplace(std::move(made).value());
+    }
+    const fs::path& base() const { return base_->path(); }
+
+  private:
+    std::optional<TempDir> base_;
+};
+
+// Gives scripted names, then falls back to unique ones; records reseeds.
+class ScriptedNames : public intake::tempdir::NameGenerator {
+  public:
+    explicit ScriptedNames(std::vector<std::string> names) : names_(std::move(names)) {}
+    std::string next_name() override {
+        ++drawn;
+        if (next_ < names_.size())
+            return names_[next_++];
+        return names_.empty() ? ".tmpAAAAAA" : names_.back();
+    }
+    void reseed_from_os() override { reseeded_before_draw.push_back(drawn + 1); }
+
+    int drawn = 0;
+    std::vector<int> reseeded_before_draw;
+
+  private:
+    std::vector<std::string> names_;
+    std::size_t next_ = 0;
+};
+
+TEST_F(TempDirTest, NameIsTmpAndSixLettersOrDigitsUnderTheBase) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 50; ++i) {
+        auto dir = TempDir::create_in(base());
+        ASSERT_TRUE(dir) << dir.error().debug();
+        const fs::path& path = dir.value().path();
+        EXPECT_EQ(path.parent_path(), base());
+        const std::string name = path.filename().string();
+        ASSERT_EQ(name.size(), 10u) << name;
+        EXPECT_EQ(name.substr(0, 4), ".tmp");
+        for (const char c : name.substr(4))
+            EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
+        EXPECT_TRUE(fs::is_directory(path));
+        EXPECT_TRUE(fs::is_empty(path));
+        seen.insert(name);
+    }
+    EXPECT_EQ(seen.size(), 50u) << "names repeat";
+}
+
+TEST_F(TempDirTest, ReleasingRemovesTheDirectoryWithItsContents) {
+    fs::path kept;
+    {
+        auto dir = TempDir::create_in(base());
+        ASSERT_TRUE(dir);
+        kept = dir.value().path();
+        fs::create_directories(kept / ".claude" / "deep");
+        std::ofstream(kept / ".claude" / "deep" / "file.txt") << "x";
+        // Moving hands ownership on; only the last owner removes.
+        TempDir moved = std::move(dir).value();
+        EXPECT_TRUE(fs::exists(kept));
+    }
+    EXPECT_FALSE(fs::exists(kept));
+}
+
+TEST_F(TempDirTest, RemovalAlsoHappensWhenAnExceptionLeavesTheScope) {
+    fs::path kept;
+    try {
+        auto dir = TempDir::create_in(base());
+        ASSERT_TRUE(dir);
+        kept = dir.value().path();
+        throw std::runtime_error("check failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(kept.empty());
+    EXPECT_FALSE(fs::exists(kept));
+}
+
+TEST_F(TempDirTest, AFailureToRemoveIsSilent) {
+    auto dir = TempDir::create_in(base());
+    ASSERT_TRUE(dir);
+    fs::remove_all(dir.value().path());  // gone before the owner lets go
+    dir.value().remove();                // nothing thrown, nothing reported
+    SUCCEED();
+}
+
+TEST_F(TempDirTest, AClashDrawsANewName) {
+    fs::create_directory(base() / ".tmpTAKEN1");
+    std::ofstream(base() / ".tmpTAKEN2") << "a file holds this name";
+    ScriptedNames names({".tmpTAKEN1", ".tmpTAKEN2", ".tmpFREE01"});
+    auto dir = TempDir::create_in(base(), names);
+    ASSERT_TRUE(dir) << dir.error().debug();
+    EXPECT_EQ(dir.value().path(), base() / ".tmpFREE01");
+    EXPECT_EQ(names.drawn, 3);
+    EXPECT_TRUE(names.reseeded_before_draw.empty());
+}
+
+TEST_F(TempDirTest, ReseedsBeforeTheFourthAttempt) {
+    for (const char* taken : {".tmpTAKEN1", ".tmpTAKEN2", ".tmpTAKEN3", ".tmpTAKEN4"}) {
+        fs::create_directory(base() / taken);
+    }
+    ScriptedNames names({".tmpTAKEN1", ".tmpTAKEN2", ".tmpTAKEN3", ".tmpTAKEN4", ".tmpFREE01"});
+    auto dir = TempDir::create_in(base(), names);
+    ASSERT_TRUE(dir) << dir.error().debug();
+    EXPECT_EQ(names.reseeded_before_draw, std::vector<int>{4});
+}
+
+TEST_F(TempDirTest, GivesUpAfterEveryAttemptClashed) {
+    fs::create_directory(base() / ".tmpALWAYS");
+    ScriptedNames names({".tmpALWAYS"});
+    auto dir = TempDir::create_in(base(), names);
+    ASSERT_FALSE(dir);
+    EXPECT_EQ(names.drawn, intake::tempdir::kMaxAttempts);
+    EXPECT_EQ(dir.error().kind(), intake::ErrorKind::AlreadyExists);
+    EXPECT_NE(dir.error().debug().find("too many temporary files exist"), std::string::npos);
+    EXPECT_NE(dir.error().debug().find(base().string()), std::string::npos) << dir.error().debug();
+}
+
+TEST_F(TempDirTest, AnyOtherCreationErrorReturnsAtOnce) {
+    std::ofstream(base() / "plain-file") << "not a directory";
+    ScriptedNames names({".tmpFIRST1", ".tmpSECOND"});
+    auto dir = TempDir::create_in(base() / "plain-file", names);
+    ASSERT_FALSE(dir);
+    EXPECT_EQ(names.drawn, 1);
+    EXPECT_EQ(dir.error().kind(), intake::ErrorKind::NotADirectory) << dir.error().debug();
+}
+
+TEST_F(TempDirTest, ARelativeBaseIsMadeAbsolute) {
+    auto dir = TempDir::create_in(fs::relative(base()));
+    ASSERT_TRUE(dir) << dir.error().debug();
+    EXPECT_TRUE(dir.value().path().is_absolute());
+    EXPECT_TRUE(fs::equivalent(dir.value().path().parent_path(), base()));
+}
+
+}  // namespace

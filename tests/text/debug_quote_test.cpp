@@ -1,0 +1,33 @@
+#include "text/debug_quote.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+namespace {
+
+using intake::text::debug_quoted;
+
+TEST(DebugQuoted, EscapesWhatWouldBreakOrHideTheText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", R"("")"},
+        {"No such file or directory", R"("No such file or directory")"},
+        {R"(say "hi")", R"("say \"hi\"")"},
+        {R"(C:\Program Files)", R"("C:\\Program Files")"},
+        {"a\nb\rc\td", R"("a\nb\rc\td")"},
+        {std::string("nul\0", 4), R"("nul\0")"},
+        {"\x1b[0m\x7f", R"("\u{1b}[0m\u{7f}")"},
+        {"\xC2\x85", R"("\u{85}")"},
+        {"caf\xC3\xA9 \xE2\x82\xAC", "\"caf\xC3\xA9 \xE2\x82\xAC\""},
+        {"bad\xFF"
+         "byte",
+         R"("bad\xFFbyte")"},
+        {"it's", R"("it's")"},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(debug_quoted(input), expected) << testing::PrintToString(input);
+    }
+}
+
+}  // namespace

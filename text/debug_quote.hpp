@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace intake::text {
+
+// The text in double quotes with escapes, as diagnostic renderings show it: \" \\ \n \r \t \0,
+// other control characters as \u{1b}, and bytes that are not UTF-8 as \x.. .
+std::string debug_quoted(std::string_view text);
+
+}  // namespace intake::text

@@ -1,0 +1,115 @@
+#include "text/lossy_utf8.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace intake::text {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Number of bytes a sequence led by this byte must have; 0 for a byte that cannot lead.
+constexpr int sequence_length(unsigned char lead) {
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
+}
+
+// The range allowed for the byte right after the lead; later bytes are always 80..BF.
+constexpr bool second_byte_fits(unsigned char lead, unsigned char next) {
+    switch (lead) {
+        case 0xE0:
+            return next >= 0xA0 && next <= 0xBF;
+        case 0xED:
+            return next >= 0x80 && next <= 0x9F;
+        case 0xF0:
+            return next >= 0x90 && next <= 0xBF;
+        case 0xF4:
+            return next >= 0x80 && next <= 0x8F;
+        default:
+            return next >= 0x80 && next <= 0xBF;
+    }
+}
+
+constexpr bool is_continuation(unsigned char byte) {
+    return byte >= 0x80 && byte <= 0xBF;
+}
+
+// At `pos` a sequence starts. Returns its length when well-formed (> 0), or minus the length
+// of the maximal subpart to replace (< 0).
+int classify(const unsigned char* data, std::size_t size, std::size_t pos) {
+    const unsigned char lead = data[pos];
+    const int need = sequence_length(lead);
+    if (need == 1)
+        return 1;
+    if (need == 0)
+        return -1;
+    if (pos + 1 >= size || !second_byte_fits(lead, data[pos + 1]))
+        return -1;
+    for (int i = 2; i < need; ++i) {
+        if (pos + i >= size || !is_continuation(data[pos + i]))
+            return -i;
+    }
+    return need;
+}
+
+}  // namespace
+
+std::size_t valid_utf8_prefix(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    std::size_t pos = 0;
+    while (pos < size) {
+        // Skip ASCII runs a word at a time.
+        while (pos + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, data + pos, 8);
+            if (word & 0x8080808080808080ULL)
+                break;
+            pos += 8;
+        }
+        if (pos >= size)
+            break;
+        if (data[pos] < 0x80) {
+            ++pos;
+            continue;
+        }
+        const int step = classify(data, size, pos);
+        if (step < 0)
+            return pos;
+        pos += static_cast<std::size_t>(step);
+    }
+    return size;
+}
+
+std::string decode_lossy(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    std::size_t valid = valid_utf8_prefix(bytes);
+    if (valid == size)
+        return std::string(bytes);
+
+    std::string out;
+    // Each ill-formed byte grows to at most three; reserve for the usual case of few of them.
+    out.reserve(size + size / 8 + 3);
+    std::size_t pos = 0;
+    while (pos < size) {
+        valid = pos + valid_utf8_prefix(bytes.substr(pos));
+        out.append(bytes.data() + pos, valid - pos);
+        pos = valid;
+        if (pos >= size)
+            break;
+        const int step = classify(data, size, pos);
+        out.append(kReplacement);
+        pos += static_cast<std::size_t>(-step);
+    }
+    return out;
+}
+
+}  // namespace intake::text
