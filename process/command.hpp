@@ -18,21 +18,19 @@ namespace intake::process {
 // How a process ended: with an exit code (unsigned 32-bit, as the system reports it), or, on
 // POSIX, by a signal.
 class ExitStatus {
-public:
+  public:
     static ExitStatus exited(std::uint32_t code) { return ExitStatus(code, 0); }
     static ExitStatus signaled(int signal) { return ExitStatus(std::nullopt, signal); }
 
     // Success is exactly exit code 0.
     bool success() const { return code_ == 0u; }
     std::optional<std::uint32_t> code() const { return code_; }
-    std::optional<int> signal() const {
-        return code_ ? std::nullopt : std::optional<int>(signal_);
-    }
+    std::optional<int> signal() const { return code_ ? std::nullopt : std::optional<int>(signal_); }
 
     // ExitStatus(ExitStatus(1)); for a signal ExitStatus(ExitStatus(signal: 11 (SIGSEGV))).
     std::string debug() const;
 
-private:
+  private:
     ExitStatus(std::optional<std::uint32_t> code, int signal) : code_(code), signal_(signal) {}
     std::optional<std::uint32_t> code_;
     int signal_;
@@ -45,7 +43,7 @@ struct RunOutcome {
 };
 
 class Command {
-public:
+  public:
     explicit Command(std::string program) : program_(std::move(program)) {}
 
     Command& arg(std::string argument) {
@@ -53,7 +51,8 @@ public:
         return *this;
     }
     Command& args(std::vector<std::string> arguments) {
-        for (auto& argument : arguments) arguments_.push_back(std::move(argument));
+        for (auto& argument : arguments)
+            arguments_.push_back(std::move(argument));
         return *this;
     }
     // Replaces an inherited variable of the same name (on Windows, of any letter case).
@@ -88,7 +87,7 @@ public:
     // the time limit passed.
     Result<RunOutcome> run() const;
 
-private:
+  private:
     std::string program_;
     std::vector<std::string> arguments_;
     std::vector<std::pair<std::string, std::string>> env_overrides_;

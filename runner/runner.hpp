@@ -3,8 +3,11 @@
 // The check runner: selects checks from a table by the command line, runs each once on a thread
 // of its own, reports, and gives the process's exit status.
 //
-//   checks [FILTER...] [--exact] [--skip FILTER]... [--list] [--format human|json]
-//          [--threads N] [--help]
+//   checks [FILTER...] [--exact] [--skip FILTER]... [--ignored | --include-ignored] [--list]
+//          [--format human|json] [--threads N] [--show-output] [--help] [--] [FILTER...]
+//
+// Without --threads the limit comes from the INTAKE_THREADS variable, else the number of
+// hardware threads.
 //
 // Exit status: 0 when no selected check failed, 101 when one did, when the command line is
 // rejected, or when the report cannot be written.
@@ -12,6 +15,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runner/check.hpp"
@@ -22,12 +26,21 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 101;
 inline constexpr const char* kThreadsVariable = "INTAKE_THREADS";
 
+// What --help says of the program that runs the checks.
+struct ProgramHelp {
+    std::string_view program = "checks";
+    std::string_view epilog;  // appended to the usage text, e.g. the variables the checks read
+};
+
 // Runs the table with the given arguments (program name excluded), writing the report to `out`
 // and diagnostics to `err`. Returns the exit status.
 int run(std::span<const CheckEntry> table, std::span<const std::string> arguments,
-        std::ostream& out, std::ostream& err);
+        std::ostream& out, std::ostream& err, const ProgramHelp& help = {});
 
-// run() with the process's own command line, standard output and standard error.
-int run_main(std::span<const CheckEntry> table, int argc, char** argv);
+// run() with the process's own command line, standard output and standard error. It first
+// makes writes to a closed pipe fail instead of killing the process (survive_broken_pipes()),
+// so that a reader that goes away leaves a run that ends with 101.
+int run_main(std::span<const CheckEntry> table, int argc, char** argv,
+             const ProgramHelp& help = {});
 
 }  // namespace intake::runner

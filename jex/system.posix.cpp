@@ -1,0 +1,183 @@
+#include "jex/system.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace jex::sys {
+namespace {
+
+using intake::Error;
+using intake::Result;
+
+// Closes the descriptor on every path out of a scope.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now and reports the outcome. EINTR is not an error here: on Linux the descriptor
+    // is gone by then and retrying could close a descriptor another thread has just opened.
+    Result<void> close() {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0 && errno != EINTR)
+            return Error::last_os();
+        return {};
+    }
+
+  private:
+    int fd_;
+};
+
+Result<int> open_retrying(const char* path, int flags, mode_t mode = 0) {
+    for (;;) {
+        const int fd = ::open(path, flags | O_CLOEXEC, mode);
+        if (fd >= 0)
+            return fd;
+        if (errno != EINTR)
+            return Error::last_os();
+    }
+}
+
+Result<std::string> read_to_end(int fd) {
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            bytes.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0) {
+            return bytes;
+        } else if (errno != EINTR) {
+            return Error::last_os();
+        }
+    }
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(put));
+        } else if (errno != EINTR) {
+            return Error::last_os();
+        }
+    }
+    return {};
+}
+
+Result<void> fsync_retrying(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR)
+            return Error::last_os();
+    }
+    return {};
+}
+
+}  // namespace
+
+std::vector<std::string> arguments(int argc, char** argv) {
+    std::vector<std::string> result;
+    for (int i = 1; i < argc; ++i)
+        result.emplace_back(argv[i]);
+    return result;
+}
+
+std::optional<std::string> environment_variable(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr)
+        return std::nullopt;
+    return std::string(value);
+}
+
+Result<std::string> read_standard_input() {
+    return read_to_end(STDIN_FILENO);
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+    auto fd = open_retrying(path.c_str(), O_RDONLY);
+    if (!fd)
+        return fd.error();
+    Descriptor file(fd.value());
+    return read_to_end(file.get());
+}
+
+Result<std::uint64_t> random_u64() {
+    std::uint64_t value = 0;
+    auto* bytes = reinterpret_cast<unsigned char*>(&value);
+    std::size_t have = 0;
+    while (have < sizeof value) {
+        const ssize_t got = ::getrandom(bytes + have, sizeof value - have, 0);
+        if (got >= 0) {
+            have += static_cast<std::size_t>(got);
+        } else if (errno != EINTR) {
+            return Error::last_os();
+        }
+    }
+    return value;
+}
+
+Result<bool> create_directory(const std::filesystem::path& path) {
+    while (::mkdir(path.c_str(), 0700) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EEXIST)
+            return Error::last_os();
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            return false;
+        return Error::os(EEXIST);
+    }
+    return true;
+}
+
+Result<void> write_new_file_durably(const std::filesystem::path& path, std::string_view bytes) {
+    auto fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (!fd)
+        return fd.error();
+    Descriptor file(fd.value());
+    Result<void> outcome = write_all(file.get(), bytes);
+    if (outcome)
+        outcome = fsync_retrying(file.get());
+    if (outcome)
+        outcome = file.close();
+    if (!outcome)
+        remove_file_quietly(path);
+    return outcome;
+}
+
+Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    while (::rename(from.c_str(), to.c_str()) != 0) {
+        if (errno != EINTR)
+            return Error::last_os();
+    }
+    return {};
+}
+
+Result<void> sync_directory(const std::filesystem::path& path) {
+    auto fd = open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (!fd)
+        return fd.error();
+    Descriptor directory(fd.value());
+    auto synced = fsync_retrying(directory.get());
+    // EINVAL: this file system cannot sync a directory; there is nothing more to do.
+    if (!synced && synced.error().os_code() != EINVAL)
+        return synced;
+    return directory.close();
+}
+
+void remove_file_quietly(const std::filesystem::path& path) noexcept {
+    ::unlink(path.c_str());
+}
+
+}  // namespace jex::sys

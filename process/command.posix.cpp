@@ -1,0 +1,535 @@
+#include "process/command.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "process/command_platform.hpp"
+#include "process/environment.hpp"
+#include "text/debug_quote.hpp"
+
+namespace intake::process {
+namespace platform {
+
+std::string_view signal_name(int signal) {
+    struct Name {
+        int number;
+        std::string_view name;
+    };
+    static constexpr Name kNames[] = {
+        {SIGHUP, "SIGHUP"},       {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"},
+        {SIGILL, "SIGILL"},       {SIGTRAP, "SIGTRAP"}, {SIGABRT, "SIGABRT"},
+        {SIGBUS, "SIGBUS"},       {SIGFPE, "SIGFPE"},   {SIGKILL, "SIGKILL"},
+        {SIGUSR1, "SIGUSR1"},     {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"},
+        {SIGPIPE, "SIGPIPE"},     {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"},
+        {SIGCHLD, "SIGCHLD"},     {SIGCONT, "SIGCONT"}, {SIGSTOP, "SIGSTOP"},
+        {SIGTSTP, "SIGTSTP"},     {SIGTTIN, "SIGTTIN"}, {SIGTTOU, "SIGTTOU"},
+        {SIGURG, "SIGURG"},       {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"},
+        {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGWINCH, "SIGWINCH"},
+        {SIGSYS, "SIGSYS"},
+    };
+    for (const Name& entry : kNames) {
+        if (entry.number == signal)
+            return entry.name;
+    }
+    return {};
+}
+
+}  // namespace platform
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+// Owns one file descriptor.
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    bool is_open() const { return fd_ >= 0; }
+    void reset() {
+        // Not retried on EINTR: Linux has released the descriptor by then, and a second close
+        // could hit one another thread has just opened.
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+// Both ends are close-on-exec from birth, so a child started by another thread never holds
+// them. They also lie above 0..2, so moving the child's ends onto its standard streams can
+// never overwrite one of the others.
+Result<Pipe> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return Error::last_os();
+    Pipe pipe{Fd(fds[0]), Fd(fds[1])};
+    for (Fd* end : {&pipe.read, &pipe.write}) {
+        if (end->get() > 2)
+            continue;
+        const int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
+        if (moved < 0)
+            return Error::last_os();
+        *end = Fd(moved);
+    }
+    return pipe;
+}
+
+Result<void> set_nonblocking(const Fd& fd) {
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+        return Error::last_os();
+    }
+    return {};
+}
+
+bool same_name_exact(std::string_view a, std::string_view b) {
+    return a == b;
+}
+
+// Text that would be cut short at its first NUL byte on the way to the child.
+std::optional<Error> check_no_nul(std::string_view what, std::string_view text) {
+    if (text.find('\0') == std::string_view::npos)
+        return std::nullopt;
+    return Error::custom(
+        ErrorKind::InvalidInput,
+        std::string(what) + " " + text::debug_quoted(text) + " contains a NUL byte");
+}
+
+// 0 when the file can be started; otherwise ENOENT when nothing is there, or EACCES when
+// something is there that cannot be run (a directory, a file without execute permission).
+int check_candidate(const std::string& path) {
+    struct stat info;
+    int result;
+    do {
+        result = ::stat(path.c_str(), &info);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0)
+        return errno == EACCES ? EACCES : ENOENT;
+    if (!S_ISREG(info.st_mode))
+        return EACCES;
+    do {
+        result = ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : EACCES;
+}
+
+// The file to start. A name without a slash is looked up in the child's PATH the way execvp
+// does: directories in order, an empty entry meaning the current one, and a candidate that
+// exists but cannot be run only remembered as "permission denied" while the search goes on.
+Result<std::string> resolve_program(const std::string& program,
+                                    const std::optional<std::string>& path_variable) {
+    if (program.empty() || program.find('/') != std::string::npos)
+        return program;
+    const std::string_view search =
+        path_variable ? std::string_view(*path_variable) : std::string_view("/bin:/usr/bin");
+    int failure = ENOENT;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = std::min(search.find(':', start), search.size());
+        const std::string_view directory = search.substr(start, end - start);
+        std::string candidate = directory.empty() ? "./" : std::string(directory) + "/";
+        candidate += program;
+        const int problem = check_candidate(candidate);
+        if (problem == 0)
+            return candidate;
+        if (problem == EACCES)
+            failure = EACCES;
+        if (end == search.size())
+            break;
+        start = end + 1;
+    }
+    return Error::os(failure);
+}
+
+// Blocks SIGPIPE in the calling thread for its lifetime, so that writing to a pipe whose
+// reader is gone fails with EPIPE instead of ending the suite. The process-wide disposition
+// stays as it is: other threads and libraries may rely on it.
+class SigpipeBlocked {
+  public:
+    SigpipeBlocked() {
+        sigset_t pipe_only = only_sigpipe();
+        pthread_sigmask(SIG_BLOCK, &pipe_only, &previous_);
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    }
+    SigpipeBlocked(const SigpipeBlocked&) = delete;
+    SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+    ~SigpipeBlocked() {
+        if (sigismember(&previous_, SIGPIPE) == 1)
+            return;
+        sigset_t pipe_only = only_sigpipe();
+        pthread_sigmask(SIG_UNBLOCK, &pipe_only, nullptr);
+    }
+
+    // Takes away the SIGPIPE an EPIPE just raised for this thread, unless one was pending
+    // already before (that one is not ours to drop, and ours merged into it).
+    void consume_ours() const {
+        if (was_pending_)
+            return;
+        const sigset_t pipe_only = only_sigpipe();
+        const timespec no_wait{0, 0};
+        while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
+        }
+    }
+
+  private:
+    static sigset_t only_sigpipe() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGPIPE);
+        return set;
+    }
+
+    sigset_t previous_;
+    bool was_pending_ = false;
+};
+
+int wait_blocking(pid_t pid, int& status) {
+    pid_t result;
+    do {
+        result = ::waitpid(pid, &status, 0);
+    } while (result < 0 && errno == EINTR);
+    return result < 0 ? errno : 0;
+}
+
+// The started child. Unless its exit has been collected, it is killed with everything in its
+// process group and reaped when this goes away, so no path leaves a zombie or a runaway.
+class Child {
+  public:
+    explicit Child(pid_t pid) : pid_(pid) {}
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() { kill_and_reap(); }
+
+    void kill_and_reap() {
+        if (reaped_)
+            return;
+        // The child is not reaped yet, so its process group cannot have been taken over.
+        ::kill(-pid_, SIGKILL);
+        int status = 0;
+        wait_blocking(pid_, status);
+        reaped_ = true;
+    }
+
+    // Waits for the exit, until the deadline at most; nullopt when the deadline passed first.
+    Result<std::optional<int>> wait(std::optional<Clock::time_point> deadline) {
+        int status = 0;
+        if (!deadline) {
+            if (const int code = wait_blocking(pid_, status); code != 0)
+                return Error::os(code);
+            reaped_ = true;
+            return std::optional<int>(status);
+        }
+        // Both outputs are at their end here, so the exit is normally at most moments away;
+        // a short, growing pause between checks keeps the deadline without a timer.
+        auto pause = std::chrono::microseconds(50);
+        while (true) {
+            const pid_t result = ::waitpid(pid_, &status, WNOHANG);
+            if (result == pid_) {
+                reaped_ = true;
+                return std::optional<int>(status);
+            }
+            if (result < 0 && errno != EINTR)
+                return Error::last_os();
+            const auto now = Clock::now();
+            if (now >= *deadline)
+                return std::optional<int>();
+            std::this_thread::sleep_for(std::min<Clock::duration>(pause, *deadline - now));
+            pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
+        }
+    }
+
+  private:
+    pid_t pid_;
+    bool reaped_ = false;
+};
+
+// Owns what posix_spawn needs.
+class SpawnSetup {
+  public:
+    SpawnSetup() {
+        actions_ready_ = posix_spawn_file_actions_init(&actions_) == 0;
+        attributes_ready_ = posix_spawnattr_init(&attributes_) == 0;
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+    ~SpawnSetup() {
+        if (actions_ready_)
+            posix_spawn_file_actions_destroy(&actions_);
+        if (attributes_ready_)
+            posix_spawnattr_destroy(&attributes_);
+    }
+
+    // The pipe ends become the child's standard streams; every other descriptor of ours is
+    // close-on-exec. Signals start at their defaults and unblocked, whatever the calling thread
+    // had, and the child leads a process group of its own so that a kill reaches all it started.
+    int prepare(const Fd& child_stdin, const Fd& child_stdout, const Fd& child_stderr) {
+        if (!actions_ready_ || !attributes_ready_)
+            return ENOMEM;
+        if (int e = posix_spawn_file_actions_adddup2(&actions_, child_stdin.get(), 0))
+            return e;
+        if (int e = posix_spawn_file_actions_adddup2(&actions_, child_stdout.get(), 1))
+            return e;
+        if (int e = posix_spawn_file_actions_adddup2(&actions_, child_stderr.get(), 2))
+            return e;
+        sigset_t all;
+        sigfillset(&all);
+        if (int e = posix_spawnattr_setsigdefault(&attributes_, &all))
+            return e;
+        sigset_t none;
+        sigemptyset(&none);
+        if (int e = posix_spawnattr_setsigmask(&attributes_, &none))
+            return e;
+        if (int e = posix_spawnattr_setpgroup(&attributes_, 0))
+            return e;
+        return posix_spawnattr_setflags(
+            &attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    }
+
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+    const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+  private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_;
+    bool actions_ready_ = false;
+    bool attributes_ready_ = false;
+};
+
+ExitStatus decode_status(int status) {
+    if (WIFSIGNALED(status))
+        return ExitStatus::signaled(WTERMSIG(status));
+    return ExitStatus::exited(static_cast<std::uint32_t>(WEXITSTATUS(status)));
+}
+
+// Reads what is there now; false once the stream is at its end.
+Result<bool> read_some(const Fd& fd, std::string& into, char* buffer) {
+    ssize_t got;
+    do {
+        got = ::read(fd.get(), buffer, kReadChunk);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return true;
+        return Error::last_os();
+    }
+    into.append(buffer, static_cast<std::size_t>(got));
+    return got > 0;
+}
+
+}  // namespace
+
+Result<RunOutcome> Command::run() const {
+    if (auto bad = check_no_nul("the program", program_))
+        return *bad;
+    for (const auto& argument : arguments_) {
+        if (auto bad = check_no_nul("the argument", argument))
+            return *bad;
+    }
+    for (const auto& [name, value] : env_overrides_) {
+        if (name.empty() || name.find('=') != std::string::npos) {
+            return Error::custom(ErrorKind::InvalidInput, "the environment variable name " +
+                                                              text::debug_quoted(name) +
+                                                              " is empty or contains '='");
+        }
+        if (auto bad = check_no_nul("the environment variable name", name))
+            return *bad;
+        if (auto bad = check_no_nul("the environment variable value", value))
+            return *bad;
+    }
+
+    // The environment as it is at this moment, not as it was when the suite started.
+    const platform::Variables environment =
+        platform::merge_environment(environment_snapshot(), env_overrides_, same_name_exact);
+    std::optional<std::string> path_variable;
+    std::vector<std::string> environment_entries;
+    environment_entries.reserve(environment.size());
+    for (const auto& [name, value] : environment) {
+        if (name == "PATH")
+            path_variable = value;
+        environment_entries.push_back(name + "=" + value);
+    }
+    std::vector<char*> envp;
+    envp.reserve(environment_entries.size() + 1);
+    for (auto& entry : environment_entries)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    // posix_spawn takes non-const pointers but does not write through them.
+    std::vector<char*> argv;
+    argv.reserve(arguments_.size() + 2);
+    argv.push_back(const_cast<char*>(program_.c_str()));
+    for (const auto& argument : arguments_)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    Result<std::string> file = resolve_program(program_, path_variable);
+    if (!file)
+        return file.error();
+
+    Result<Pipe> input = make_pipe();
+    if (!input)
+        return input.error();
+    Result<Pipe> output = make_pipe();
+    if (!output)
+        return output.error();
+    Result<Pipe> errors = make_pipe();
+    if (!errors)
+        return errors.error();
+
+    SpawnSetup setup;
+    if (const int e =
+            setup.prepare(input.value().read, output.value().write, errors.value().write)) {
+        return Error::os(e);
+    }
+    pid_t pid = 0;
+    if (const int e = ::posix_spawn(&pid, file.value().c_str(), setup.actions(), setup.attributes(),
+                                    argv.data(), envp.data())) {
+        return Error::os(e);
+    }
+    // The deadline counts from the start, so a child that never reads its input or never exits
+    // is cut off all the same.
+    const std::chrono::milliseconds limit = time_limit_;
+    const std::optional<Clock::time_point> deadline =
+        limit.count() > 0 ? std::optional(Clock::now() + limit) : std::nullopt;
+    Child child(pid);
+
+    // Only the child holds its ends now; each stream then ends when the child's side does.
+    input.value().read.reset();
+    output.value().write.reset();
+    errors.value().write.reset();
+    Fd to_stdin = std::move(input.value().write);
+    Fd from_stdout = std::move(output.value().read);
+    Fd from_stderr = std::move(errors.value().read);
+    for (const Fd* fd : {&to_stdin, &from_stdout, &from_stderr}) {
+        if (auto set = set_nonblocking(*fd); !set)
+            return set.error();
+    }
+
+    const std::string_view text = stdin_text_ ? std::string_view(*stdin_text_) : "";
+    std::size_t written = 0;
+    std::optional<SigpipeBlocked> sigpipe_blocked;
+    if (text.empty()) {
+        to_stdin.reset();
+    } else {
+        sigpipe_blocked.emplace();
+    }
+
+    RunOutcome outcome{ExitStatus::exited(0), {}, {}};
+    const auto buffer = std::make_unique<char[]>(kReadChunk);
+    // One loop feeds the input and drains both outputs as each becomes ready, so a child that
+    // writes much before it reads cannot wedge against us.
+    while (to_stdin.is_open() || from_stdout.is_open() || from_stderr.is_open()) {
+        int timeout = -1;
+        if (deadline) {
+            const auto left = *deadline - Clock::now();
+            if (left <= Clock::duration::zero()) {
+                child.kill_and_reap();
+                return time_limit_exceeded(limit);
+            }
+            const auto millis = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            timeout = static_cast<int>(std::min<decltype(millis)>(millis, INT_MAX));
+        }
+        pollfd watched[3];
+        nfds_t count = 0;
+        const auto watch = [&](const Fd& fd, short events) {
+            if (fd.is_open())
+                watched[count++] = pollfd{fd.get(), events, 0};
+        };
+        watch(to_stdin, POLLOUT);
+        watch(from_stdout, POLLIN);
+        watch(from_stderr, POLLIN);
+        const int ready = ::poll(watched, count, timeout);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return Error::last_os();
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if (watched[i].revents == 0)
+                continue;
+            const int fd = watched[i].fd;
+            if (fd == to_stdin.get()) {
+                const std::size_t left = text.size() - written;
+                const ssize_t put = ::write(fd, text.data() + written, left);
+                if (put >= 0) {
+                    written += static_cast<std::size_t>(put);
+                    if (written == text.size())
+                        to_stdin.reset();
+                } else if (errno == EPIPE) {
+                    // The child stopped reading, which is its own affair.
+                    sigpipe_blocked->consume_ours();
+                    to_stdin.reset();
+                } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+                    return Error::last_os();
+                }
+            } else {
+                Fd& source = fd == from_stdout.get() ? from_stdout : from_stderr;
+                std::string& sink =
+                    fd == from_stdout.get() ? outcome.stdout_bytes : outcome.stderr_bytes;
+                Result<bool> more = read_some(source, sink, buffer.get());
+                if (!more)
+                    return more.error();
+                if (!more.value())
+                    source.reset();
+            }
+        }
+    }
+
+    Result<std::optional<int>> status = child.wait(deadline);
+    if (!status)
+        return status.error();
+    if (!status.value()) {
+        child.kill_and_reap();
+        return time_limit_exceeded(limit);
+    }
+    outcome.status = decode_status(*status.value());
+    return outcome;
+}
+
+}  // namespace intake::process

@@ -1,0 +1,78 @@
+#include "runner/execute.hpp"
+
+#include <exception>
+#include <sstream>
+
+#include "runner/output_capture.hpp"
+#include "text/debug_quote.hpp"
+
+namespace intake::runner {
+
+namespace {
+
+constexpr const char* kNoRunText = "the check has no run operation";
+constexpr const char* kForeignExceptionText =
+    "the check threw an exception that is not derived from std::exception";
+constexpr const char* kUnexpectedPassText = "the check passed, but it should fail";
+
+struct RawOutcome {
+    bool failed = false;
+    std::string message;
+    std::string location;
+};
+
+RawOutcome run_body(const CheckEntry& entry) {
+    const std::string own_location = location_text(entry.position);
+    try {
+        if (entry.run == nullptr)
+            return {true, kNoRunText, own_location};
+        CheckResult result = entry.run();
+        if (!result.passed)
+            return {true, std::move(result.message), own_location};
+        return {};
+    } catch (const CheckFailure& failure) {
+        return {true, failure.message(), location_text(failure.where())};
+    } catch (const std::exception& error) {
+        return {true, error.what(), own_location};
+    } catch (...) {
+        return {true, kForeignExceptionText, own_location};
+    }
+}
+
+}  // namespace
+
+CheckOutcome execute_check(const CheckEntry& entry) {
+    std::ostringstream output;
+    RawOutcome raw;
+    {
+        CheckOutputScope scope(output);
+        raw = run_body(entry);
+    }
+
+    CheckOutcome outcome;
+    outcome.output = std::move(output).str();
+    if (!entry.should_fail) {
+        if (raw.failed) {
+            outcome.outcome = Outcome::Failed;
+            outcome.message = std::move(raw.message);
+            outcome.location = std::move(raw.location);
+        }
+        return outcome;
+    }
+
+    if (!raw.failed) {
+        outcome.outcome = Outcome::Failed;
+        outcome.message = kUnexpectedPassText;
+        outcome.location = location_text(entry.position);
+    } else if (entry.expected_text && raw.message.find(*entry.expected_text) == std::string::npos) {
+        // The original message stays whole at the end, so nothing of it is lost.
+        outcome.outcome = Outcome::Failed;
+        outcome.message =
+            "the check failed as it should, but its message lacks the expected text " +
+            text::debug_quoted(*entry.expected_text) + "; the message:\n" + raw.message;
+        outcome.location = std::move(raw.location);
+    }
+    return outcome;
+}
+
+}  // namespace intake::runner

@@ -1,0 +1,23 @@
+#pragma once
+
+// Runs one check on the calling thread and turns whatever happens into an outcome.
+
+#include <string>
+
+#include "runner/check.hpp"
+#include "runner/report.hpp"
+
+namespace intake::runner {
+
+struct CheckOutcome {
+    Outcome outcome = Outcome::Passed;  // Passed or Failed
+    std::string message;
+    std::string location;
+    std::string output;  // everything the check wrote to check_output()
+};
+
+// Nothing the check throws leaves this function. A should_fail entry passes only by failing
+// with its expected text in the message.
+CheckOutcome execute_check(const CheckEntry& entry);
+
+}  // namespace intake::runner

@@ -1,0 +1,184 @@
+#include "runner/options.hpp"
+
+#include <charconv>
+#include <limits>
+#include <thread>
+
+#include "runner/runner.hpp"
+#include "text/debug_quote.hpp"
+
+namespace intake::runner {
+
+namespace {
+
+Error usage_error(std::string text) {
+    return Error::custom(ErrorKind::InvalidInput, std::move(text));
+}
+
+std::string bad_thread_count_text(std::string_view value, std::string_view source) {
+    return "invalid thread count " + text::debug_quoted(value) + " from " + std::string(source) +
+           ": expected a whole number from 1 to " +
+           std::to_string(std::numeric_limits<unsigned>::max());
+}
+
+// Splits "--name=value" into name and value.
+struct OptionWord {
+    std::string_view name;
+    std::optional<std::string_view> inline_value;
+};
+
+OptionWord split_option(std::string_view word) {
+    if (word.starts_with("--")) {
+        const auto equals = word.find('=');
+        if (equals != std::string_view::npos) {
+            return {word.substr(0, equals), word.substr(equals + 1)};
+        }
+    }
+    return {word, std::nullopt};
+}
+
+}  // namespace
+
+std::optional<unsigned> parse_thread_count(std::string_view text) {
+    if (text.empty())
+        return std::nullopt;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    }
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value == 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+Result<RunnerOptions> parse_options(std::span<const std::string> arguments) {
+    RunnerOptions options;
+    bool only_ignored = false;
+    bool include_ignored = false;
+    bool options_ended = false;
+
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& word = arguments[i];
+        if (options_ended || !word.starts_with('-')) {
+            options.filters.push_back(word);
+            continue;
+        }
+        if (word == "--") {
+            options_ended = true;
+            continue;
+        }
+
+        const OptionWord option = split_option(word);
+        // The value of an option that takes one: after '=' or the next word.
+        auto take_value = [&]() -> std::optional<std::string> {
+            if (option.inline_value)
+                return std::string(*option.inline_value);
+            if (i + 1 < arguments.size())
+                return arguments[++i];
+            return std::nullopt;
+        };
+        auto is_flag = [&](std::string_view name) {
+            return option.name == name && !option.inline_value;
+        };
+
+        if (option.name == "--skip") {
+            auto value = take_value();
+            if (!value)
+                return usage_error("option --skip needs a value");
+            options.skips.push_back(std::move(*value));
+        } else if (option.name == "--format") {
+            auto value = take_value();
+            if (!value)
+                return usage_error("option --format needs a value: human or json");
+            if (*value == "human") {
+                options.format = ReportFormat::Human;
+            } else if (*value == "json") {
+                options.format = ReportFormat::Json;
+            } else {
+                return usage_error("unknown report format " + text::debug_quoted(*value) +
+                                   " for --format: expected human or json");
+            }
+        } else if (option.name == "--threads") {
+            auto value = take_value();
+            if (!value)
+                return usage_error("option --threads needs a value");
+            options.threads = parse_thread_count(*value);
+            if (!options.threads)
+                return usage_error(bad_thread_count_text(*value, "--threads"));
+        } else if (is_flag("--exact")) {
+            options.exact = true;
+        } else if (is_flag("--list")) {
+            options.list = true;
+        } else if (is_flag("--ignored")) {
+            only_ignored = true;
+        } else if (is_flag("--include-ignored")) {
+            include_ignored = true;
+        } else if (is_flag("--show-output")) {
+            options.show_output = true;
+        } else if (is_flag("--help") || is_flag("-h")) {
+            options.help = true;
+        } else if (option.inline_value &&
+                   (option.name == "--exact" || option.name == "--list" ||
+                    option.name == "--ignored" || option.name == "--include-ignored" ||
+                    option.name == "--show-output" || option.name == "--help")) {
+            return usage_error("option " + std::string(option.name) + " takes no value");
+        } else {
+            return usage_error("unknown option " + text::debug_quoted(word));
+        }
+    }
+
+    if (only_ignored && include_ignored) {
+        return usage_error("--ignored and --include-ignored cannot be given together");
+    }
+    if (only_ignored)
+        options.ignored = IgnoredChecks::Only;
+    if (include_ignored)
+        options.ignored = IgnoredChecks::Include;
+    return options;
+}
+
+Result<unsigned> resolve_thread_count(const RunnerOptions& options,
+                                      const std::optional<std::string>& variable_value) {
+    if (options.threads)
+        return *options.threads;
+    if (variable_value) {
+        const auto count = parse_thread_count(*variable_value);
+        if (!count) {
+            return usage_error(bad_thread_count_text(
+                *variable_value, "environment variable " + std::string(kThreadsVariable)));
+        }
+        return *count;
+    }
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware == 0 ? 1u : hardware;
+}
+
+std::string usage_text(const ProgramHelp& help) {
+    return "usage: " + std::string(help.program) +
+           " [FILTER...] [OPTION...]\n"
+           "\n"
+           "Runs the checks whose names contain any FILTER (all checks when none is given).\n"
+           "\n"
+           "options:\n"
+           "  --exact              FILTERs and --skip match whole names only\n"
+           "  --skip FILTER        leave out checks whose names contain FILTER (repeatable)\n"
+           "  --ignored            run only the checks marked ignored\n"
+           "  --include-ignored    run the checks marked ignored as well\n"
+           "  --list               print the names of the selected checks and exit\n"
+           "  --format human|json  report format (default: human)\n"
+           "  --threads N          run at most N checks at a time (default: the " +
+           std::string(kThreadsVariable) +
+           "\n"
+           "                       variable, else the number of hardware threads)\n"
+           "  --show-output        show what passing checks wrote, too\n"
+           "  -h, --help           print this help and exit\n"
+           "  --                   take the remaining words as filters\n"
+           "\n"
+           "exit status: 0 when no selected check failed, 101 otherwise.\n" +
+           std::string(help.epilog);
+}
+
+}  // namespace intake::runner

@@ -1,0 +1,53 @@
+#pragma once
+
+// The runner's command line and environment, read into RunnerOptions.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/result.hpp"
+#include "runner/runner.hpp"
+
+namespace intake::runner {
+
+enum class ReportFormat { Human, Json };
+
+enum class IgnoredChecks {
+    Skip,     // selected but not run, reported as ignored
+    Only,     // --ignored: only they are selected, and they run
+    Include,  // --include-ignored: they run with the others
+};
+
+struct RunnerOptions {
+    std::vector<std::string> filters;  // any of them selects; none selects all
+    std::vector<std::string> skips;
+    bool exact = false;
+    bool list = false;
+    bool help = false;
+    bool show_output = false;
+    ReportFormat format = ReportFormat::Human;
+    IgnoredChecks ignored = IgnoredChecks::Skip;
+    std::optional<unsigned> threads;  // from --threads
+};
+
+// Reads the arguments (program name excluded). A rejected command line gives an InvalidInput
+// error whose display() is a one-line explanation.
+Result<RunnerOptions> parse_options(std::span<const std::string> arguments);
+
+// The most checks running at a time: the --threads value, else the variable's value (when set),
+// else the number of hardware threads (1 when unknown). A bad variable value gives an
+// InvalidInput error naming the value and the variable.
+Result<unsigned> resolve_thread_count(const RunnerOptions& options,
+                                      const std::optional<std::string>& variable_value);
+
+// A positive whole number that fits in unsigned: digits only, no sign, no spaces.
+std::optional<unsigned> parse_thread_count(std::string_view text);
+
+// The help text, several lines, ending with a line end.
+// The help text; `help` names the program and adds what the program's own users need to know.
+std::string usage_text(const ProgramHelp& help = {});
+
+}  // namespace intake::runner

@@ -1,0 +1,120 @@
+#include <algorithm>
+#include <vector>
+
+#include "runner/report.hpp"
+
+namespace intake::runner {
+
+namespace {
+
+std::string count_of(std::size_t count, std::string_view one, std::string_view many) {
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+// Writes the text and ends its last line when it does not end one itself.
+void write_block(std::ostream& out, std::string_view text) {
+    out << text;
+    if (!text.ends_with('\n'))
+        out << '\n';
+}
+
+class HumanReporter final : public Reporter {
+  public:
+    explicit HumanReporter(std::ostream& out) : out_(out) {}
+
+    void run_started(const RunStarted& event) override {
+        out_ << "running " << count_of(event.to_run, "check", "checks");
+        if (event.to_run > 0)
+            out_ << ", at most " << event.threads << " at a time";
+        out_ << " (";
+        if (event.ignored > 0)
+            out_ << event.ignored << " ignored, ";
+        out_ << event.filtered_out << " filtered out)\n";
+        out_.flush();
+    }
+
+    void check_started(std::size_t, const CheckEntry&) override {
+        // Lines appear as checks end: with several running, a start line would be separated
+        // from its result.
+    }
+
+    void check_ended(const CheckEnded& event) override {
+        out_ << "check " << event.entry->name << " ... ";
+        switch (event.outcome) {
+            case Outcome::Passed:
+                out_ << "ok\n";
+                if (!event.output.empty())
+                    passes_with_output_.push_back(event);
+                break;
+            case Outcome::Failed:
+                out_ << "FAILED\n";
+                failures_.push_back(event);
+                break;
+            case Outcome::Ignored:
+                out_ << "ignored";
+                if (event.entry->ignore_reason)
+                    out_ << ", " << *event.entry->ignore_reason;
+                out_ << '\n';
+                break;
+        }
+        out_.flush();
+    }
+
+    void run_ended(const RunEnded& event) override {
+        // Checks end in any order; the sections follow the table.
+        auto by_table_order = [](const CheckEnded& a, const CheckEnded& b) {
+            return a.index < b.index;
+        };
+        std::sort(passes_with_output_.begin(), passes_with_output_.end(), by_table_order);
+        std::sort(failures_.begin(), failures_.end(), by_table_order);
+
+        if (!passes_with_output_.empty()) {
+            out_ << "\noutput of passing checks:\n";
+            for (const CheckEnded& pass : passes_with_output_) {
+                out_ << "\n---- " << pass.entry->name << " ----\n";
+                write_block(out_, pass.output);
+            }
+        }
+        if (!failures_.empty()) {
+            out_ << "\nfailures:\n";
+            for (const CheckEnded& failure : failures_) {
+                out_ << "\n---- " << failure.entry->name << " ----\n";
+                if (!failure.output.empty()) {
+                    out_ << "output:\n";
+                    write_block(out_, failure.output);
+                }
+                out_ << "failed at: " << failure.location << '\n';
+                out_ << "message:\n";
+                write_block(out_, failure.message);
+            }
+            out_ << "\nfailed checks:\n";
+            for (const CheckEnded& failure : failures_) {
+                out_ << "    " << failure.entry->name << '\n';
+            }
+        }
+        out_ << "\nchecks: " << event.passed << " passed, " << event.failed << " failed";
+        if (event.ignored > 0)
+            out_ << ", " << event.ignored << " ignored";
+        out_ << '\n';
+        out_.flush();
+    }
+
+  private:
+    std::ostream& out_;
+    std::vector<CheckEnded> passes_with_output_;
+    std::vector<CheckEnded> failures_;
+};
+
+}  // namespace
+
+std::unique_ptr<Reporter> make_human_reporter(std::ostream& out) {
+    return std::make_unique<HumanReporter>(out);
+}
+
+void write_list_human(std::ostream& out, std::span<const CheckEntry* const> entries) {
+    for (const CheckEntry* entry : entries)
+        out << entry->name << '\n';
+    out.flush();
+}
+
+}  // namespace intake::runner

@@ -1,0 +1,288 @@
+#include "runner/runner.hpp"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "runner/arguments.hpp"
+#include "runner/broken_pipe.hpp"
+#include "runner/execute.hpp"
+#include "runner/options.hpp"
+#include "runner/report.hpp"
+#include "runner/selection.hpp"
+#include "runner/thread_name.hpp"
+
+namespace intake::runner {
+
+namespace {
+
+constexpr const char* kRunnerFaultText = "the runner could not run the check to its end";
+
+std::optional<std::string> read_variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr)
+        return std::nullopt;
+    return std::string(value);
+}
+
+// False, with a diagnostic, when `out` no longer takes the report.
+bool still_written(std::ostream& out, std::ostream& err) {
+    if (out)
+        return true;
+    err << "error: the report could not be written to standard output\n";
+    err.flush();
+    return false;
+}
+
+// What a check's thread leaves for the main thread.
+struct FinishedCheck {
+    CheckOutcome outcome;
+    std::optional<Error> naming_error;
+    bool runner_fault = false;  // set when even recording the outcome failed
+};
+
+// Joins what is still running however run_checks() is left; a joinable std::thread must not be
+// destroyed.
+class CheckThreads {
+  public:
+    explicit CheckThreads(std::size_t count) : threads_(count) {}
+    ~CheckThreads() {
+        for (std::thread& thread : threads_) {
+            if (thread.joinable())
+                thread.join();
+        }
+    }
+    std::thread& operator[](std::size_t i) { return threads_[i]; }
+
+  private:
+    std::vector<std::thread> threads_;
+};
+
+class Run {
+  public:
+    Run(std::span<const CheckEntry> table, const Selection& selection, const RunnerOptions& options,
+        unsigned thread_limit, Reporter& reporter, std::ostream& out, std::ostream& err)
+        : table_(table),
+          selection_(selection),
+          options_(options),
+          thread_limit_(thread_limit),
+          reporter_(reporter),
+          out_(out),
+          err_(err),
+          finished_(selection.checks.size()) {
+        // Reserved so that a check's thread never allocates to hand its result over.
+        finished_order_.reserve(selection.checks.size());
+    }
+
+    int execute() {
+        reporter_.run_started(
+            {selection_.to_run, selection_.ignored, selection_.filtered_out, thread_limit_});
+        bool written = still_written(out_, err_);
+
+        CheckThreads threads(selection_.checks.size());
+        std::size_t next = 0;
+        std::size_t running = 0;
+        while (true) {
+            // Start in table order while there is room; stop starting once the report is lost.
+            while (written && next < selection_.checks.size() && running < thread_limit_) {
+                const std::size_t slot = next++;
+                const SelectedCheck& selected = selection_.checks[slot];
+                const CheckEntry& entry = table_[selected.index];
+                if (!selected.runs) {
+                    report_end(selected.index, Outcome::Ignored, {});
+                } else {
+                    reporter_.check_started(selected.index, entry);
+                    try {
+                        threads[slot] = std::thread([this, slot] { run_on_own_thread(slot); });
+                        ++running;
+                    } catch (const std::system_error& error) {
+                        report_end(
+                            selected.index, Outcome::Failed,
+                            {Outcome::Failed,
+                             std::string("could not start a thread for the check: ") + error.what(),
+                             location_text(entry.position),
+                             {}});
+                    }
+                }
+                written = still_written(out_, err_);
+            }
+            if (running == 0)
+                break;
+
+            const std::size_t slot = wait_for_a_finished_check();
+            threads[slot].join();
+            --running;
+            if (written) {
+                report_finished(slot);
+                written = still_written(out_, err_);
+            }
+        }
+
+        if (!written)
+            return kExitFailure;
+        reporter_.run_ended({passed_, failed_, ignored_});
+        if (!still_written(out_, err_))
+            return kExitFailure;
+        return failed_ == 0 ? kExitSuccess : kExitFailure;
+    }
+
+  private:
+    void run_on_own_thread(std::size_t slot) noexcept {
+        FinishedCheck& finished = finished_[slot];
+        try {
+            const CheckEntry& entry = table_[selection_.checks[slot].index];
+            auto named = set_current_thread_name(entry.name);
+            if (!named)
+                finished.naming_error = named.error();
+            finished.outcome = execute_check(entry);
+        } catch (...) {
+            finished.runner_fault = true;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            finished_order_.push_back(slot);
+        }
+        check_finished_.notify_one();
+    }
+
+    std::size_t wait_for_a_finished_check() {
+        std::unique_lock lock(mutex_);
+        check_finished_.wait(lock, [&] { return finished_order_.size() > taken_; });
+        return finished_order_[taken_++];
+    }
+
+    void report_finished(std::size_t slot) {
+        FinishedCheck& finished = finished_[slot];
+        const std::size_t index = selection_.checks[slot].index;
+        if (finished.naming_error && !naming_warned_) {
+            // Only a debugging aid; the check ran all the same.
+            naming_warned_ = true;
+            err_ << "warning: could not name the thread of check " << table_[index].name << ": "
+                 << finished.naming_error->display() << '\n';
+            err_.flush();
+        }
+        if (finished.runner_fault) {
+            finished.outcome = {
+                Outcome::Failed, kRunnerFaultText, location_text(table_[index].position), {}};
+        }
+        report_end(index, finished.outcome.outcome, std::move(finished.outcome));
+    }
+
+    void report_end(std::size_t index, Outcome outcome, CheckOutcome details) {
+        CheckEnded event;
+        event.index = index;
+        event.entry = &table_[index];
+        event.outcome = outcome;
+        switch (outcome) {
+            case Outcome::Passed:
+                ++passed_;
+                if (options_.show_output)
+                    event.output = std::move(details.output);
+                break;
+            case Outcome::Failed:
+                ++failed_;
+                event.message = std::move(details.message);
+                event.location = std::move(details.location);
+                event.output = std::move(details.output);
+                break;
+            case Outcome::Ignored:
+                ++ignored_;
+                break;
+        }
+        reporter_.check_ended(event);
+    }
+
+    std::span<const CheckEntry> table_;
+    const Selection& selection_;
+    const RunnerOptions& options_;
+    unsigned thread_limit_;
+    Reporter& reporter_;
+    std::ostream& out_;
+    std::ostream& err_;
+
+    std::vector<FinishedCheck> finished_;  // by position in the selection
+    std::mutex mutex_;
+    std::condition_variable check_finished_;
+    std::vector<std::size_t> finished_order_;  // guarded by mutex_
+    std::size_t taken_ = 0;                    // guarded by mutex_
+
+    std::size_t passed_ = 0;
+    std::size_t failed_ = 0;
+    std::size_t ignored_ = 0;
+    bool naming_warned_ = false;
+};
+
+int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string> arguments,
+                  std::ostream& out, std::ostream& err, const ProgramHelp& help) {
+    auto parsed = parse_options(arguments);
+    if (!parsed) {
+        err << "error: " << parsed.error().display() << "\n\n" << usage_text(help);
+        err.flush();
+        return kExitFailure;
+    }
+    const RunnerOptions& options = parsed.value();
+
+    if (options.help) {
+        out << usage_text(help);
+        out.flush();
+        return still_written(out, err) ? kExitSuccess : kExitFailure;
+    }
+
+    const Selection selection = select_checks(table, options);
+    if (options.list) {
+        std::vector<const CheckEntry*> entries;
+        for (const SelectedCheck& selected : selection.checks) {
+            entries.push_back(&table[selected.index]);
+        }
+        if (options.format == ReportFormat::Json) {
+            write_list_json(out, entries);
+        } else {
+            write_list_human(out, entries);
+        }
+        return still_written(out, err) ? kExitSuccess : kExitFailure;
+    }
+
+    const auto thread_limit = resolve_thread_count(options, read_variable(kThreadsVariable));
+    if (!thread_limit) {
+        err << "error: " << thread_limit.error().display() << '\n';
+        err.flush();
+        return kExitFailure;
+    }
+
+    const std::unique_ptr<Reporter> reporter =
+        options.format == ReportFormat::Json ? make_json_reporter(out) : make_human_reporter(out);
+    return Run(table, selection, options, thread_limit.value(), *reporter, out, err).execute();
+}
+
+}  // namespace
+
+int run(std::span<const CheckEntry> table, std::span<const std::string> arguments,
+        std::ostream& out, std::ostream& err, const ProgramHelp& help) {
+    try {
+        return run_unguarded(table, arguments, out, err, help);
+    } catch (const std::exception& error) {
+        err << "error: the check runner failed: " << error.what() << '\n';
+    } catch (...) {
+        err << "error: the check runner failed\n";
+    }
+    err.flush();
+    return kExitFailure;
+}
+
+int run_main(std::span<const CheckEntry> table, int argc, char** argv, const ProgramHelp& help) {
+    if (auto survived = survive_broken_pipes(); !survived) {
+        std::cerr << "warning: a closed standard output may end the checks abruptly: "
+                  << survived.error().display() << '\n';
+    }
+    const std::vector<std::string> arguments = arguments_from_command_line(argc, argv);
+    return run(table, arguments, std::cout, std::cerr, help);
+}
+
+}  // namespace intake::runner

@@ -1,0 +1,193 @@
+// Command::run() against the test child: behaviour every platform must show.
+
+#include "process/command.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/process/flood_pattern.hpp"
+#include "tests/process/test_child_command.hpp"
+
+namespace intake::process {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::child_command;
+using testing::flood_pattern;
+
+// A guard against a hang: a run that should end at once fails the test instead of wedging it.
+constexpr milliseconds kGuard(5000);
+
+RunOutcome run_ok(const Command& command) {
+    Result<RunOutcome> outcome = command.run();
+    if (!outcome) {
+        ADD_FAILURE() << "run failed: " << outcome.error().debug();
+        return RunOutcome{ExitStatus::exited(999), {}, {}};
+    }
+    return std::move(outcome).value();
+}
+
+std::vector<std::string> split_at_nul(const std::string& bytes) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1) {
+        parts.push_back(bytes.substr(start, end - start));
+    }
+    EXPECT_EQ(start, bytes.size()) << "output does not end in a NUL byte";
+    return parts;
+}
+
+// Every byte value, NUL included, in a sequence whose period does not divide a pipe buffer.
+std::string binary_text(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 13 + i / 257) % 256);
+    return bytes;
+}
+
+TEST(CommandRunTest, ArgumentsArriveWholeAndInOrder) {
+    const std::vector<std::string> arguments = {
+        "plain",
+        "",
+        "a b",
+        "  lead and trail  ",
+        "\"quoted\"",
+        "'single'",
+        "back\\slash",
+        "trailing\\",
+        "\\\"",
+        "\\\\\"",
+        "tab\tand\nnewline",
+        "\xc3\xbcnic\xc3\xb6"
+        "de",
+        "*",
+        "$HOME",
+        "%PATH%",
+        "a\"b c\"d",
+        "",
+    };
+    const RunOutcome outcome =
+        run_ok(child_command("echo-args").args(arguments).time_limit(kGuard));
+    EXPECT_TRUE(outcome.status.success()) << outcome.status.debug();
+    EXPECT_EQ(split_at_nul(outcome.stdout_bytes), arguments);
+    EXPECT_EQ(outcome.stderr_bytes, "");
+}
+
+TEST(CommandRunTest, ASingleEmptyArgumentIsKept) {
+    const RunOutcome outcome = run_ok(child_command("echo-args").arg("").time_limit(kGuard));
+    EXPECT_EQ(outcome.stdout_bytes, std::string(1, '\0'));
+}
+
+TEST(CommandRunTest, StdinTextArrivesByteExact) {
+    const std::string text = binary_text(3 * 1024 * 1024 + 17);
+    const RunOutcome outcome =
+        run_ok(child_command("cat-stdin").stdin_text(text).time_limit(kGuard));
+    EXPECT_TRUE(outcome.status.success()) << outcome.status.debug();
+    EXPECT_EQ(outcome.stdout_bytes.size(), text.size());
+    EXPECT_TRUE(outcome.stdout_bytes == text) << "the echoed input differs";
+    EXPECT_EQ(outcome.stderr_bytes, "");
+}
+
+TEST(CommandRunTest, StdinIsClosedAtOnceWithoutText) {
+    for (const Command& command : {child_command("cat-stdin").time_limit(kGuard),
+                                   child_command("cat-stdin").stdin_text("").time_limit(kGuard)}) {
+        const RunOutcome outcome = run_ok(command);
+        EXPECT_TRUE(outcome.status.success()) << outcome.status.debug();
+        EXPECT_EQ(outcome.stdout_bytes, "");
+    }
+}
+
+TEST(CommandRunTest, TheLaterStdinTextReplacesTheEarlier) {
+    const RunOutcome outcome = run_ok(
+        child_command("cat-stdin").stdin_text("first").stdin_text("second").time_limit(kGuard));
+    EXPECT_EQ(outcome.stdout_bytes, "second");
+}
+
+TEST(CommandRunTest, AChildThatNeverReadsItsInputStillSucceeds) {
+    // Far more than a pipe holds, so the writing is cut off by the child's exit.
+    const std::string text = binary_text(4 * 1024 * 1024);
+    for (const char* mode : {"close-stdin-and-exit", "exit"}) {
+        Command command = child_command(mode).stdin_text(text).time_limit(kGuard);
+        if (std::string(mode) == "exit")
+            command.arg("0");
+        const RunOutcome outcome = run_ok(command);
+        EXPECT_TRUE(outcome.status.success()) << mode << ": " << outcome.status.debug();
+        EXPECT_EQ(outcome.stdout_bytes, "") << mode;
+    }
+}
+
+TEST(CommandRunTest, LargeOutputOnBothStreamsBeforeReadingInputDoesNotDeadlock) {
+    constexpr std::size_t kSize = 8 * 1024 * 1024;
+    const std::string text = binary_text(1024 * 1024 + 3);
+    const RunOutcome outcome = run_ok(
+        child_command("flood").arg(std::to_string(kSize)).stdin_text(text).time_limit(kGuard));
+    EXPECT_TRUE(outcome.status.success()) << outcome.status.debug();
+    const std::string pattern = flood_pattern(0, kSize);
+    EXPECT_EQ(outcome.stdout_bytes.size(), kSize + text.size());
+    EXPECT_TRUE(outcome.stdout_bytes == pattern + text) << "stdout differs";
+    EXPECT_EQ(outcome.stderr_bytes.size(), kSize);
+    EXPECT_TRUE(outcome.stderr_bytes == pattern) << "stderr differs";
+}
+
+TEST(CommandRunTest, ExitCodesAreReported) {
+    struct Case {
+        int code;
+        const char* debug;
+    };
+    for (const Case& c : std::vector<Case>{{0, "ExitStatus(ExitStatus(0))"},
+                                           {1, "ExitStatus(ExitStatus(1))"},
+                                           {255, "ExitStatus(ExitStatus(255))"}}) {
+        const RunOutcome outcome =
+            run_ok(child_command("exit").arg(std::to_string(c.code)).time_limit(kGuard));
+        EXPECT_EQ(outcome.status.debug(), c.debug);
+        EXPECT_EQ(outcome.status.success(), c.code == 0);
+        EXPECT_EQ(outcome.status.code(), static_cast<std::uint32_t>(c.code));
+    }
+}
+
+TEST(CommandRunTest, AMissingProgramIsAnOsNotFoundError) {
+    for (const char* program :
+         {"/nonexistent-intake-directory/no-such-tool", "intake-no-such-tool-on-the-path-3f9c"}) {
+        const Result<RunOutcome> outcome = Command(program).time_limit(kGuard).run();
+        ASSERT_FALSE(outcome) << program;
+        EXPECT_EQ(outcome.error().debug(),
+                  "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }")
+            << program;
+    }
+}
+
+TEST(CommandRunTest, TextThatWouldBeCutAtANulByteIsRefused) {
+    const std::string with_nul("a\0b", 3);
+    for (const Command& command :
+         {child_command("echo-args").arg(with_nul),
+          child_command("echo-args").env("INTAKE_X", with_nul), Command(with_nul)}) {
+        const Result<RunOutcome> outcome = command.run();
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().kind(), ErrorKind::InvalidInput) << outcome.error().debug();
+    }
+}
+
+TEST(CommandRunTest, TheTimeLimitKillsAChildThatNeverEnds) {
+    const auto start = std::chrono::steady_clock::now();
+    const Result<RunOutcome> outcome = child_command("sleep").time_limit(milliseconds(500)).run();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().debug(),
+              "Custom { kind: TimedOut, error: \"the run exceeded 0.5 s and was killed\" }");
+    EXPECT_GE(elapsed, milliseconds(500));
+    EXPECT_LT(elapsed, milliseconds(5000));
+}
+
+TEST(CommandRunTest, AQuickRunEndsLongBeforeItsTimeLimit) {
+    const auto start = std::chrono::steady_clock::now();
+    const RunOutcome outcome = run_ok(child_command("exit").arg("3").time_limit(kGuard));
+    EXPECT_EQ(outcome.status.code(), 3u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(5000));
+}
+
+}  // namespace
+}  // namespace intake::process

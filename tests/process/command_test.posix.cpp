@@ -1,0 +1,399 @@
+// Command::run() on POSIX: signals, process groups, the environment, PATH and descriptors.
+
+#include "process/command.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process/environment.hpp"
+#include "tempdir/temp_dir.hpp"
+#include "tests/process/test_child_command.hpp"
+
+namespace intake::process {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::child_command;
+
+constexpr milliseconds kGuard(5000);
+
+RunOutcome run_ok(const Command& command) {
+    Result<RunOutcome> outcome = command.run();
+    if (!outcome) {
+        ADD_FAILURE() << "run failed: " << outcome.error().debug();
+        return RunOutcome{ExitStatus::exited(999), {}, {}};
+    }
+    return std::move(outcome).value();
+}
+
+std::vector<std::string> split_at_nul(const std::string& bytes) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1) {
+        parts.push_back(bytes.substr(start, end - start));
+    }
+    return parts;
+}
+
+// Sets a variable of the test process for one test.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv() { ::unsetenv(name_); }
+
+  private:
+    const char* name_;
+};
+
+std::set<int> open_fds_of_this_process() {
+    std::set<int> fds;
+    DIR* directory = ::opendir("/proc/self/fd");
+    if (directory == nullptr)
+        return fds;
+    while (const dirent* entry = ::readdir(directory)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const int fd = std::atoi(entry->d_name);
+        if (fd != ::dirfd(directory))
+            fds.insert(fd);
+    }
+    ::closedir(directory);
+    return fds;
+}
+
+// Whether the process is gone; a killed orphan may stay a zombie until its new parent reaps it.
+bool is_dead(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat)
+        return true;
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t after_name = line.rfind(')');
+    return after_name == std::string::npos || line.compare(after_name, 4, ") Z ") == 0 ||
+           line.compare(after_name, 4, ") X ") == 0;
+}
+
+bool dies_soon(pid_t pid) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!is_dead(pid)) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return true;
+}
+
+bool no_child_left() {
+    int status = 0;
+    return ::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
+}
+
+TEST(CommandRunPosixTest, DeathBySignalIsReported) {
+    struct Case {
+        int signal;
+        const char* debug;
+    };
+    for (const Case& c :
+         std::vector<Case>{{SIGTERM, "ExitStatus(ExitStatus(signal: 15 (SIGTERM)))"},
+                           {SIGKILL, "ExitStatus(ExitStatus(signal: 9 (SIGKILL)))"},
+                           {SIGSEGV, "ExitStatus(ExitStatus(signal: 11 (SIGSEGV)))"}}) {
+        const RunOutcome outcome =
+            run_ok(child_command("raise").arg(std::to_string(c.signal)).time_limit(kGuard));
+        EXPECT_EQ(outcome.status.signal(), c.signal);
+        EXPECT_EQ(outcome.status.code(), std::nullopt);
+        EXPECT_FALSE(outcome.status.success());
+        EXPECT_EQ(outcome.status.debug(), c.debug);
+    }
+}
+
+TEST(CommandRunPosixTest, SignalNamesInTheDebugForm) {
+    EXPECT_EQ(ExitStatus::signaled(SIGABRT).debug(), "ExitStatus(ExitStatus(signal: 6 (SIGABRT)))");
+    EXPECT_EQ(ExitStatus::signaled(SIGPIPE).debug(),
+              "ExitStatus(ExitStatus(signal: 13 (SIGPIPE)))");
+    EXPECT_EQ(ExitStatus::signaled(SIGBUS).debug(),
+              "ExitStatus(ExitStatus(signal: " + std::to_string(SIGBUS) + " (SIGBUS)))");
+    EXPECT_EQ(ExitStatus::signaled(77).debug(), "ExitStatus(ExitStatus(signal: 77))");
+}
+
+TEST(CommandRunPosixTest, TheChildStartsWithDefaultSignalsInAGroupOfItsOwn) {
+    // The calling thread blocks signals and the process ignores some; the child must see neither.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigaddset(&blocked, SIGTERM);
+    sigset_t previous_mask;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask), 0);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous_int {};
+    struct sigaction previous_pipe {};
+    ASSERT_EQ(sigaction(SIGINT, &ignore, &previous_int), 0);
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous_pipe), 0);
+
+    const Result<RunOutcome> outcome = child_command("signal-state").time_limit(kGuard).run();
+
+    sigaction(SIGPIPE, &previous_pipe, nullptr);
+    sigaction(SIGINT, &previous_int, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+    ASSERT_TRUE(outcome) << outcome.error().debug();
+    std::istringstream report(outcome.value().stdout_bytes);
+    std::string label;
+    std::string blocked_bits;
+    std::string ignored_bits;
+    std::string leader;
+    report >> label >> blocked_bits >> label >> ignored_bits >> leader;
+    EXPECT_EQ(std::stoull(blocked_bits, nullptr, 16), 0u) << outcome.value().stdout_bytes;
+    // glibc's posix_spawn leaves its two internal signals (32 and 33, below SIGRTMIN) ignored;
+    // no program can use them, so only the signals a program may use are checked.
+    const unsigned long long ignored = std::stoull(ignored_bits, nullptr, 16);
+    for (int signal = 1; signal <= 64; ++signal) {
+        if (signal > 31 && signal < SIGRTMIN)
+            continue;
+        EXPECT_EQ((ignored >> (signal - 1)) & 1u, 0u) << "signal " << signal << " is ignored";
+    }
+    EXPECT_EQ(leader, "leader");
+}
+
+sigset_t current_mask() {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    return mask;
+}
+
+bool sigpipe_pending() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    return sigismember(&pending, SIGPIPE) == 1;
+}
+
+TEST(CommandRunPosixTest, AnUnreadInputLeavesNoSigpipeAndNoChangedState) {
+    const std::string text(4 * 1024 * 1024, 'x');
+    for (const bool blocked_before : {false, true}) {
+        SCOPED_TRACE(blocked_before ? "SIGPIPE blocked by the caller" : "SIGPIPE unblocked");
+        sigset_t pipe_only;
+        sigemptyset(&pipe_only);
+        sigaddset(&pipe_only, SIGPIPE);
+        sigset_t original;
+        pthread_sigmask(blocked_before ? SIG_BLOCK : SIG_UNBLOCK, &pipe_only, &original);
+        const sigset_t before = current_mask();
+
+        for (int i = 0; i < 5; ++i) {
+            const RunOutcome outcome =
+                run_ok(child_command("exit").arg("0").stdin_text(text).time_limit(kGuard));
+            EXPECT_TRUE(outcome.status.success()) << outcome.status.debug();
+        }
+
+        const sigset_t after = current_mask();
+        EXPECT_EQ(sigismember(&after, SIGPIPE), sigismember(&before, SIGPIPE));
+        EXPECT_FALSE(sigpipe_pending());
+        struct sigaction disposition {};
+        sigaction(SIGPIPE, nullptr, &disposition);
+        EXPECT_EQ(disposition.sa_handler, SIG_DFL);
+        pthread_sigmask(SIG_SETMASK, &original, nullptr);
+    }
+}
+
+TEST(CommandRunPosixTest, AnOverrideReplacesTheInheritedValueOnce) {
+    const ScopedEnv inherited("INTAKE_PROCESS_TEST_VAR", "inherited");
+    const RunOutcome outcome = run_ok(child_command("env-entries")
+                                          .arg("INTAKE_PROCESS_TEST_VAR")
+                                          .env("INTAKE_PROCESS_TEST_VAR", "override")
+                                          .time_limit(kGuard));
+    EXPECT_EQ(split_at_nul(outcome.stdout_bytes),
+              std::vector<std::string>{"INTAKE_PROCESS_TEST_VAR=override"});
+}
+
+TEST(CommandRunPosixTest, OverridesMatchNamesExactly) {
+    const ScopedEnv inherited("INTAKE_PROCESS_TEST_VAR", "inherited");
+    const Command base = child_command("env-entries")
+                             .env("intake_process_test_var", "lower")
+                             .env("INTAKE_PROCESS_TEST_VAR", "first")
+                             .env("INTAKE_PROCESS_TEST_VAR", "last")
+                             .time_limit(kGuard);
+    EXPECT_EQ(split_at_nul(run_ok(Command(base).arg("INTAKE_PROCESS_TEST_VAR")).stdout_bytes),
+              std::vector<std::string>{"INTAKE_PROCESS_TEST_VAR=last"});
+    EXPECT_EQ(split_at_nul(run_ok(Command(base).arg("intake_process_test_var")).stdout_bytes),
+              std::vector<std::string>{"intake_process_test_var=lower"});
+}
+
+TEST(CommandRunPosixTest, TheEnvironmentKeepsItsOrderWithNewVariablesAppended) {
+    const ScopedEnv inherited("INTAKE_PROCESS_TEST_VAR", "inherited");
+    std::vector<std::string> expected;
+    for (const auto& [name, value] : environment_snapshot()) {
+        expected.push_back(name + "=" + (name == "INTAKE_PROCESS_TEST_VAR" ? "replaced" : value));
+    }
+    expected.push_back("INTAKE_PROCESS_TEST_NEW_B=b");
+    expected.push_back("INTAKE_PROCESS_TEST_NEW_A=a");
+    const RunOutcome outcome = run_ok(child_command("environ")
+                                          .env("INTAKE_PROCESS_TEST_NEW_B", "b")
+                                          .env("INTAKE_PROCESS_TEST_VAR", "replaced")
+                                          .env("INTAKE_PROCESS_TEST_NEW_A", "a")
+                                          .time_limit(kGuard));
+    EXPECT_EQ(split_at_nul(outcome.stdout_bytes), expected);
+}
+
+TEST(CommandRunPosixTest, TheEnvironmentIsReadAfreshAtEachRun) {
+    const Command command =
+        child_command("env-entries").arg("INTAKE_PROCESS_TEST_VAR").time_limit(kGuard);
+    EXPECT_EQ(run_ok(command).stdout_bytes, "");
+    {
+        const ScopedEnv set("INTAKE_PROCESS_TEST_VAR", "now set");
+        EXPECT_EQ(run_ok(command).stdout_bytes,
+                  std::string("INTAKE_PROCESS_TEST_VAR=now set\0", 32));
+    }
+    EXPECT_EQ(run_ok(command).stdout_bytes, "");
+}
+
+TEST(CommandRunPosixTest, ANameWithoutSlashIsSearchedInTheChildsPath) {
+    Result<tempdir::TempDir> temp = tempdir::TempDir::create();
+    ASSERT_TRUE(temp) << temp.error().debug();
+    const std::filesystem::path root = temp.value().path();
+    const std::filesystem::path not_runnable = root / "not-runnable";
+    const std::filesystem::path runnable = root / "runnable";
+    const std::filesystem::path directory_named_so = root / "directory";
+    std::filesystem::create_directories(not_runnable);
+    std::filesystem::create_directories(runnable);
+    std::filesystem::create_directories(directory_named_so / "intake-test-tool");
+    std::ofstream(not_runnable / "intake-test-tool") << "#!/bin/sh\nexit 3\n";
+    ::chmod((not_runnable / "intake-test-tool").c_str(), 0644);
+    std::filesystem::create_symlink(INTAKE_TEST_CHILD, runnable / "intake-test-tool");
+
+    // Entries that cannot be run are passed over, as a shell does.
+    const std::string path =
+        directory_named_so.string() + ":" + not_runnable.string() + ":" + runnable.string();
+    const RunOutcome outcome = run_ok(
+        Command("intake-test-tool").arg("exit").arg("7").env("PATH", path).time_limit(kGuard));
+    EXPECT_EQ(outcome.status.code(), 7u);
+
+    // Found only where it cannot be run: permission denied, not "not found".
+    const Result<RunOutcome> denied =
+        Command("intake-test-tool").env("PATH", not_runnable.string()).time_limit(kGuard).run();
+    ASSERT_FALSE(denied);
+    EXPECT_EQ(denied.error().os_code(), EACCES) << denied.error().debug();
+    EXPECT_EQ(denied.error().kind(), ErrorKind::PermissionDenied);
+}
+
+TEST(CommandRunPosixTest, TheTimeLimitKillsAGrandchildHoldingTheOutput) {
+    Result<tempdir::TempDir> temp = tempdir::TempDir::create();
+    ASSERT_TRUE(temp) << temp.error().debug();
+    const std::filesystem::path pid_file = temp.value().path() / "grandchild.pid";
+
+    const auto start = std::chrono::steady_clock::now();
+    const Result<RunOutcome> outcome =
+        child_command("orphan-sleeper").arg(pid_file.string()).time_limit(milliseconds(500)).run();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().debug(),
+              "Custom { kind: TimedOut, error: \"the run exceeded 0.5 s and was killed\" }");
+    EXPECT_LT(elapsed, milliseconds(5000));
+
+    pid_t grandchild = 0;
+    std::ifstream(pid_file) >> grandchild;
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(dies_soon(grandchild)) << "grandchild " << grandchild << " still runs";
+    EXPECT_TRUE(no_child_left());
+}
+
+TEST(CommandRunPosixTest, TheTimeLimitCoversAChildThatClosedItsOutputs) {
+    const Result<RunOutcome> outcome =
+        child_command("close-outputs-and-sleep").time_limit(milliseconds(300)).run();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().debug(),
+              "Custom { kind: TimedOut, error: \"the run exceeded 0.3 s and was killed\" }");
+    EXPECT_TRUE(no_child_left());
+}
+
+TEST(CommandRunPosixTest, NoDescriptorOrChildIsLeftBehind) {
+    const std::set<int> before = open_fds_of_this_process();
+    const std::string text(256 * 1024, 'y');
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE(run_ok(child_command("cat-stdin").stdin_text(text).time_limit(kGuard))
+                        .status.success());
+        EXPECT_TRUE(run_ok(child_command("exit").arg("0").stdin_text(text).time_limit(kGuard))
+                        .status.success());
+        EXPECT_FALSE(Command("/nonexistent-intake-directory/tool").run());
+        EXPECT_FALSE(Command("intake-no-such-tool-on-the-path-3f9c").run());
+    }
+    EXPECT_FALSE(child_command("sleep").time_limit(milliseconds(100)).run());
+    EXPECT_EQ(open_fds_of_this_process(), before);
+    EXPECT_TRUE(no_child_left());
+}
+
+// Descriptors of this process that a child may legitimately inherit: those without
+// close-on-exec, which the test harness may have passed down.
+std::set<int> inheritable_fds() {
+    std::set<int> fds;
+    for (const int fd : open_fds_of_this_process()) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0)
+            fds.insert(fd);
+    }
+    return fds;
+}
+
+TEST(CommandRunPosixTest, ConcurrentRunsNeverShareTheirPipes) {
+    const std::set<int> allowed = inheritable_fds();
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 15;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                // An inherited stdin write end of another run would keep cat waiting: the
+                // guard then turns that hang into a failure.
+                const std::string text = "thread " + std::to_string(t) + " round " +
+                                         std::to_string(round) + std::string(70000, '.');
+                const Result<RunOutcome> echoed = child_command("cat-stdin")
+                                                      .stdin_text(text)
+                                                      .time_limit(milliseconds(2000))
+                                                      .run();
+                if (!echoed || echoed.value().stdout_bytes != text)
+                    ++failures;
+
+                const Result<RunOutcome> listed =
+                    child_command("open-fds").time_limit(milliseconds(2000)).run();
+                if (!listed) {
+                    ++failures;
+                    continue;
+                }
+                std::istringstream lines(listed.value().stdout_bytes);
+                std::string line;
+                while (std::getline(lines, line)) {
+                    const int fd = std::stoi(line);
+                    if (fd > 2 && allowed.count(fd) == 0) {
+                        ADD_FAILURE() << "the child holds " << line;
+                        ++failures;
+                    }
+                }
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_TRUE(no_child_left());
+}
+
+}  // namespace
+}  // namespace intake::process

@@ -1,0 +1,20 @@
+#pragma once
+
+// A strict reader for the report's JSON lines: one flat object of strings and whole numbers.
+// It rejects what a JSON parser would (raw control characters, bad escapes, lone surrogates,
+// ill-formed UTF-8, trailing text), so a report line it reads is valid JSON.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace intake::runner::testing {
+
+using JsonValue = std::variant<std::string, long long>;
+using JsonObject = std::map<std::string, JsonValue>;
+
+std::optional<JsonObject> parse_json_line(std::string_view line);
+
+}  // namespace intake::runner::testing

@@ -1,0 +1,203 @@
+// The command line and INTAKE_THREADS: what is accepted, what is rejected and how.
+
+#include "runner/options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "runner/runner.hpp"
+#include "tests/runner/support.hpp"
+
+namespace intake::runner::testing {
+namespace {
+
+std::atomic<int> g_runs{0};
+
+void counted() {
+    ++g_runs;
+}
+
+const std::vector<CheckEntry>& counted_table() {
+    static const std::vector<CheckEntry> table = {
+        make_entry("first", check_wrapper<counted>),
+        make_entry("second", check_wrapper<counted>),
+    };
+    return table;
+}
+
+class OptionsTest : public ::testing::Test {
+  protected:
+    void SetUp() override { g_runs = 0; }
+    // The variable as the user's shell may have it must not leak into these cases.
+    ScopedVariable no_variable_{kThreadsVariable, std::nullopt};
+};
+
+TEST(ThreadCount, AcceptsPositiveWholeNumbers) {
+    EXPECT_EQ(parse_thread_count("1"), 1u);
+    EXPECT_EQ(parse_thread_count("16"), 16u);
+    EXPECT_EQ(parse_thread_count("007"), 7u);
+    EXPECT_EQ(parse_thread_count("4294967295"), 4294967295u);
+}
+
+TEST(ThreadCount, RejectsEverythingElse) {
+    for (const char* bad : {"0", "00", "-1", "+3", "abc", "3x", "x3", "", " 3", "3 ", "1.5", "0x10",
+                            "4294967296", "99999999999999999999999"}) {
+        EXPECT_EQ(parse_thread_count(bad), std::nullopt) << '"' << bad << '"';
+    }
+}
+
+TEST(ThreadCount, OptionWinsOverVariableWhichWinsOverHardware) {
+    RunnerOptions with_option;
+    with_option.threads = 3;
+    EXPECT_EQ(resolve_thread_count(with_option, "5").value(), 3u);
+    // A bad variable does not matter once the option is given.
+    EXPECT_EQ(resolve_thread_count(with_option, "abc").value(), 3u);
+
+    const RunnerOptions without_option;
+    EXPECT_EQ(resolve_thread_count(without_option, "5").value(), 5u);
+    const unsigned hardware = std::thread::hardware_concurrency();
+    EXPECT_EQ(resolve_thread_count(without_option, std::nullopt).value(),
+              hardware == 0 ? 1u : hardware);
+}
+
+TEST(ParseOptions, ReadsEveryOptionInBothSpellings) {
+    const std::vector<std::string> words = {
+        "alpha",     "--exact", "--skip", "beta",          "--skip=gamma",      "--format=json",
+        "--threads", "4",       "--list", "--show-output", "--include-ignored", "--",
+        "--help",    "-x"};
+    const auto parsed = parse_options(words);
+    ASSERT_TRUE(parsed) << parsed.error().debug();
+    const RunnerOptions& options = parsed.value();
+    EXPECT_EQ(options.filters, (std::vector<std::string>{"alpha", "--help", "-x"}));
+    EXPECT_EQ(options.skips, (std::vector<std::string>{"beta", "gamma"}));
+    EXPECT_TRUE(options.exact);
+    EXPECT_TRUE(options.list);
+    EXPECT_TRUE(options.show_output);
+    EXPECT_FALSE(options.help);
+    EXPECT_EQ(options.format, ReportFormat::Json);
+    EXPECT_EQ(options.threads, 4u);
+    EXPECT_EQ(options.ignored, IgnoredChecks::Include);
+
+    const std::vector<std::string> more = {"--threads=2", "--format", "human", "--ignored"};
+    const auto second = parse_options(more);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second.value().threads, 2u);
+    EXPECT_EQ(second.value().format, ReportFormat::Human);
+    EXPECT_EQ(second.value().ignored, IgnoredChecks::Only);
+}
+
+TEST_F(OptionsTest, BadThreadsOptionIsRejectedNamingValueAndOption) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string value_shown;
+    };
+    const std::vector<Case> cases = {
+        {{"--threads", "0"}, "\"0\""},
+        {{"--threads", "-1"}, "\"-1\""},
+        {{"--threads=abc"}, "\"abc\""},
+        {{"--threads", "3x"}, "\"3x\""},
+        {{"--threads="}, "\"\""},
+        {{"--threads", "99999999999999999999"}, "\"99999999999999999999\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words.back());
+        const RunOutput result = run_table(counted_table(), c.words);
+        EXPECT_EQ(result.code, kExitFailure);
+        EXPECT_EQ(result.out, "");
+        const std::string first_line = lines_of(result.err).at(0);
+        EXPECT_NE(first_line.find(c.value_shown), std::string::npos) << first_line;
+        EXPECT_NE(first_line.find("--threads"), std::string::npos) << first_line;
+    }
+    EXPECT_EQ(g_runs, 0);
+}
+
+TEST_F(OptionsTest, BadThreadsVariableIsRejectedNamingValueAndVariable) {
+    for (const char* bad : {"0", "-1", "abc", "3x", "", "99999999999999999999"}) {
+        SCOPED_TRACE(bad);
+        ScopedVariable variable(kThreadsVariable, bad);
+        const RunOutput result = run_table(counted_table(), {});
+        EXPECT_EQ(result.code, kExitFailure);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
+        EXPECT_NE(result.err.find('"' + std::string(bad) + '"'), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(kThreadsVariable), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(g_runs, 0);
+}
+
+TEST_F(OptionsTest, ThreadsOptionOverridesBadVariable) {
+    ScopedVariable variable(kThreadsVariable, "abc");
+    const RunOutput result = run_table(counted_table(), {"--threads", "1"});
+    EXPECT_EQ(result.code, kExitSuccess) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(g_runs, 2);
+}
+
+TEST_F(OptionsTest, StartLineShowsTheThreadLimitFromEachSource) {
+    {
+        ScopedVariable variable(kThreadsVariable, "3");
+        EXPECT_EQ(lines_of(run_table(counted_table(), {}).out).at(0),
+                  "running 2 checks, at most 3 at a time (0 filtered out)");
+        EXPECT_EQ(lines_of(run_table(counted_table(), {"--threads=1"}).out).at(0),
+                  "running 2 checks, at most 1 at a time (0 filtered out)");
+    }
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    EXPECT_EQ(
+        lines_of(run_table(counted_table(), {}).out).at(0),
+        "running 2 checks, at most " + std::to_string(hardware) + " at a time (0 filtered out)");
+}
+
+TEST_F(OptionsTest, RejectedCommandLineGivesOneErrorLineThenUsage) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string error_line;
+    };
+    const std::vector<Case> cases = {
+        {{"--bogus"}, "error: unknown option \"--bogus\""},
+        {{"stdin", "-x"}, "error: unknown option \"-x\""},
+        {{"-"}, "error: unknown option \"-\""},
+        {{"--exact=yes"}, "error: option --exact takes no value"},
+        {{"--skip"}, "error: option --skip needs a value"},
+        {{"--threads"}, "error: option --threads needs a value"},
+        {{"--format"}, "error: option --format needs a value: human or json"},
+        {{"--format=xml"},
+         "error: unknown report format \"xml\" for --format: expected human or json"},
+        {{"--ignored", "--include-ignored"},
+         "error: --ignored and --include-ignored cannot be given together"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words.back());
+        const RunOutput result = run_table(counted_table(), c.words);
+        EXPECT_EQ(result.code, kExitFailure);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.error_line + "\n\n" + usage_text());
+    }
+    EXPECT_EQ(g_runs, 0);
+}
+
+TEST_F(OptionsTest, HelpPrintsUsageToStandardOutputAndRunsNothing) {
+    for (const char* word : {"--help", "-h"}) {
+        const RunOutput result = run_table(counted_table(), {"stdin", word});
+        EXPECT_EQ(result.code, kExitSuccess);
+        EXPECT_EQ(result.out, usage_text());
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_EQ(g_runs, 0);
+    EXPECT_NE(usage_text().find("--threads N"), std::string::npos);
+}
+
+TEST_F(OptionsTest, DoubleDashMakesOptionLikeWordsFilters) {
+    static const std::vector<CheckEntry> table = {
+        make_entry("plain", check_wrapper<counted>),
+        make_entry("with--list-inside", check_wrapper<counted>),
+    };
+    const RunOutput result = run_table(table, {"--threads=1", "--", "--list"});
+    EXPECT_EQ(result.code, kExitSuccess);
+    EXPECT_EQ(g_runs, 1);
+    EXPECT_NE(result.out.find("check with--list-inside ... ok"), std::string::npos) << result.out;
+}
+
+}  // namespace
+}  // namespace intake::runner::testing

@@ -1,0 +1,253 @@
+// The human and JSON reports: their layout, messages kept byte for byte, JSON escaping, and a
+// report that cannot be written.
+
+#include "runner/report.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <streambuf>
+
+#include "runner/runner.hpp"
+#include "tests/runner/json_line.hpp"
+#include "tests/runner/support.hpp"
+
+namespace intake::runner::testing {
+namespace {
+
+// Control characters, both quotes, a backslash, a carriage return before the line end, valid
+// multibyte UTF-8 and one byte that is not UTF-8.
+const std::string kAwkwardMessage =
+    "line one\r\nline \"two\" \\ 'three'\ttab\x01\x1f\x7f end \xC3\xA9 \xF0\x9F\x98\x80 \xFF!";
+const std::string kAwkwardMessageJson =
+    "\"line one\\r\\nline \\\"two\\\" \\\\ 'three'\\ttab\\u0001\\u001f\\u007f end \xC3\xA9 "
+    "\xF0\x9F\x98\x80 \xEF\xBF\xBD!\"";
+
+void passes() {}
+void chatty_pass() {
+    check_output() << "noise from a passing check\n";
+}
+CheckResult broken_with_output() {
+    check_output() << "first line\nsecond line";
+    return {false, "boom"};
+}
+void throws_plain() {
+    throw std::runtime_error("x");
+}
+void fails_awkwardly() {
+    fail(kAwkwardMessage);
+}
+void outputs_awkwardly() {
+    check_output() << kAwkwardMessage;
+    fail("see output");
+}
+
+class ReportTest : public ::testing::Test {
+  protected:
+    ScopedVariable no_variable_{kThreadsVariable, std::nullopt};
+};
+
+TEST_F(ReportTest, HumanReportLayout) {
+    const std::vector<CheckEntry> table = {
+        make_entry("ok_check", check_wrapper<chatty_pass>, 10),
+        make_entry("broken_check", broken_with_output, 20),
+        make_entry("quiet_failure", check_wrapper<throws_plain>, 30),
+        make_entry("other", check_wrapper<passes>, 40),
+    };
+    const RunOutput result = run_table(table, {"--threads", "1", "--skip", "other"});
+    EXPECT_EQ(result.code, kExitFailure);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out,
+              "running 3 checks, at most 1 at a time (1 filtered out)\n"
+              "check ok_check ... ok\n"
+              "check broken_check ... FAILED\n"
+              "check quiet_failure ... FAILED\n"
+              "\n"
+              "failures:\n"
+              "\n"
+              "---- broken_check ----\n"
+              "output:\n"
+              "first line\n"
+              "second line\n"
+              "failed at: fake/checks.cpp:20:5\n"
+              "message:\n"
+              "boom\n"
+              "\n"
+              "---- quiet_failure ----\n"
+              "failed at: fake/checks.cpp:30:5\n"
+              "message:\n"
+              "x\n"
+              "\n"
+              "failed checks:\n"
+              "    broken_check\n"
+              "    quiet_failure\n"
+              "\n"
+              "checks: 1 passed, 2 failed\n");
+}
+
+TEST_F(ReportTest, FailureSectionsFollowTableOrderWhateverTheEndOrder) {
+    // With several threads checks end in any order; the sections must not.
+    std::vector<CheckEntry> table;
+    const char* names[] = {"f0", "f1", "f2", "f3", "f4", "f5"};
+    for (const char* name : names)
+        table.push_back(make_entry(name, check_wrapper<throws_plain>));
+    const RunOutput result = run_table(table, {"--threads=6"});
+    const std::string tail = result.out.substr(result.out.find("\nfailed checks:\n"));
+    EXPECT_EQ(tail,
+              "\nfailed checks:\n    f0\n    f1\n    f2\n    f3\n    f4\n    f5\n\n"
+              "checks: 0 passed, 6 failed\n");
+    std::size_t previous = 0;
+    for (const char* name : names) {
+        const std::size_t at = result.out.find(std::string("---- ") + name + " ----");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_GT(at, previous);
+        previous = at;
+    }
+}
+
+TEST_F(ReportTest, ShowOutputAddsWhatPassingChecksWrote) {
+    const std::vector<CheckEntry> table = {make_entry("chatty", check_wrapper<chatty_pass>)};
+    const RunOutput hidden = run_table(table, {"--threads=1"});
+    EXPECT_EQ(hidden.out.find("noise"), std::string::npos);
+
+    const RunOutput shown = run_table(table, {"--threads=1", "--show-output"});
+    EXPECT_NE(shown.out.find("\noutput of passing checks:\n\n---- chatty ----\n"
+                             "noise from a passing check\n\nchecks: 1 passed, 0 failed\n"),
+              std::string::npos)
+        << shown.out;
+
+    EXPECT_EQ(run_table(table, {"--format=json"}).out,
+              "{\"name\":\"chatty\",\"outcome\":\"passed\"}\n{\"passed\":1,\"failed\":0}\n");
+    EXPECT_EQ(run_table(table, {"--format=json", "--show-output"}).out,
+              "{\"name\":\"chatty\",\"outcome\":\"passed\","
+              "\"output\":\"noise from a passing check\\n\"}\n"
+              "{\"passed\":1,\"failed\":0}\n");
+}
+
+TEST_F(ReportTest, HumanReportKeepsTheMessageByteForByte) {
+    const RunOutput result =
+        run_table({make_entry("awkward", check_wrapper<fails_awkwardly>)}, {"--threads=1"});
+    EXPECT_NE(result.out.find("message:\n" + kAwkwardMessage + "\n\nfailed checks:\n"),
+              std::string::npos)
+        << result.out;
+
+    const RunOutput output =
+        run_table({make_entry("awkward", check_wrapper<outputs_awkwardly>)}, {"--threads=1"});
+    EXPECT_NE(output.out.find("output:\n" + kAwkwardMessage + "\nfailed at: "), std::string::npos)
+        << output.out;
+}
+
+TEST_F(ReportTest, JsonReportEscapesMessageAndOutput) {
+    const RunOutput result = run_table({make_entry("awkward", check_wrapper<fails_awkwardly>, 5),
+                                        make_entry("outputs", check_wrapper<outputs_awkwardly>, 9)},
+                                       {"--threads=1", "--format", "json"});
+    EXPECT_EQ(result.code, kExitFailure);
+    EXPECT_EQ(result.err, "");
+    const auto lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 3u) << result.out;
+    EXPECT_EQ(lines[0].substr(0, lines[0].find(",\"location\":")),
+              "{\"name\":\"awkward\",\"outcome\":\"failed\",\"message\":" + kAwkwardMessageJson);
+    EXPECT_TRUE(lines[1].ends_with(",\"output\":" + kAwkwardMessageJson + "}")) << lines[1];
+    EXPECT_EQ(lines[2], "{\"passed\":0,\"failed\":2}");
+
+    // Read back, the text is the message with the stray byte replaced.
+    std::string replaced = kAwkwardMessage;
+    replaced.replace(replaced.find('\xFF'), 1, "\xEF\xBF\xBD");
+    for (const std::string& line : lines)
+        ASSERT_TRUE(parse_json_line(line)) << line;
+    EXPECT_EQ(parse_json_line(lines[0])->at("message"), JsonValue(replaced));
+    EXPECT_EQ(parse_json_line(lines[1])->at("output"), JsonValue(replaced));
+}
+
+TEST(JsonQuoted, EveryControlCharacterIsEscapedAndReadsBack) {
+    std::string all_controls;
+    for (int c = 0; c < 0x20; ++c)
+        all_controls += static_cast<char>(c);
+    const std::string quoted = json_quoted(all_controls);
+    EXPECT_EQ(quoted.substr(0, 14), "\"\\u0000\\u0001\\");
+    EXPECT_NE(quoted.find("\\b\\t\\n\\u000b\\f\\r"), std::string::npos) << quoted;
+    const auto object = parse_json_line("{\"m\":" + quoted + "}");
+    ASSERT_TRUE(object) << quoted;
+    EXPECT_EQ(object->at("m"), JsonValue(all_controls));
+}
+
+TEST(JsonQuoted, IllFormedUtf8BecomesReplacementCharacters) {
+    struct Case {
+        std::string bytes;
+        std::string read_back;
+    };
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::vector<Case> cases = {
+        {"\x80", fffd},
+        {"a\xC3", "a" + fffd},                            // cut short at the end
+        {"\xC3(", fffd + "("},                            // cut short mid-text
+        {"\xED\xA0\x80", fffd + fffd + fffd},             // an encoded surrogate
+        {"\xC0\xAF", fffd + fffd},                        // overlong
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // beyond U+10FFFF
+        {"ok \xE2\x82\xAC", "ok \xE2\x82\xAC"},           // valid: unchanged
+    };
+    for (const Case& c : cases) {
+        const std::string quoted = json_quoted(c.bytes);
+        const auto object = parse_json_line("{\"m\":" + quoted + "}");
+        ASSERT_TRUE(object) << quoted;
+        EXPECT_EQ(object->at("m"), JsonValue(c.read_back));
+    }
+}
+
+// Takes `room` bytes, then refuses everything.
+class FullBuffer : public std::streambuf {
+  public:
+    explicit FullBuffer(std::size_t room) : room_(room) {}
+    std::string taken;
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        if (taken.size() >= room_)
+            return traits_type::eof();
+        taken += traits_type::to_char_type(c);
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        const auto fits = std::min<std::streamsize>(n, room_ - taken.size());
+        taken.append(s, static_cast<std::size_t>(fits));
+        return fits;
+    }
+
+  private:
+    std::size_t room_;
+};
+
+TEST_F(ReportTest, UnwritableReportFailsTheRun) {
+    const std::vector<CheckEntry> table = {make_entry("a_check", check_wrapper<passes>),
+                                           make_entry("b_check", check_wrapper<passes>)};
+    struct Case {
+        std::vector<std::string> words;
+        std::size_t room;
+    };
+    const std::vector<Case> cases = {
+        {{"--threads=1"}, 0},   {{"--threads=1"}, 60},
+        {{"--threads=1"}, 100}, {{"--threads=1", "--format=json"}, 10},
+        {{"--list"}, 3},        {{"--list", "--format=json"}, 3},
+        {{"--help"}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words.back() + " " + std::to_string(c.room));
+        FullBuffer buffer(c.room);
+        std::ostream out(&buffer);
+        std::ostringstream err;
+        EXPECT_EQ(run(table, c.words, out, err), kExitFailure);
+        EXPECT_EQ(err.str(), "error: the report could not be written to standard output\n");
+    }
+
+    // Room enough: the same runs succeed.
+    FullBuffer roomy(10000);
+    std::ostream out(&roomy);
+    std::ostringstream err;
+    EXPECT_EQ(run(table, std::vector<std::string>{"--threads=1"}, out, err), kExitSuccess);
+    EXPECT_EQ(roomy.taken.substr(roomy.taken.size() - 27), "checks: 2 passed, 0 failed\n");
+}
+
+}  // namespace
+}  // namespace intake::runner::testing

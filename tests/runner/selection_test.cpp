@@ -1,0 +1,177 @@
+// Which checks a command line selects, runs, lists and reports as ignored.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "runner/runner.hpp"
+#include "tests/runner/json_line.hpp"
+#include "tests/runner/support.hpp"
+
+namespace intake::runner::testing {
+namespace {
+
+std::mutex g_mutex;
+std::vector<std::string> g_ran;
+
+template <const char* Name>
+void records() {
+    std::lock_guard lock(g_mutex);
+    g_ran.emplace_back(Name);
+}
+
+constexpr char kMessageFile[] = "message_file_body_accepted";
+constexpr char kPositional[] = "positional_mangled_body_rejected";
+constexpr char kStdin[] = "stdin_body_accepted";
+constexpr char kSlow[] = "slow_body_accepted";
+
+const std::vector<CheckEntry>& body_table() {
+    static const std::vector<CheckEntry> table = {
+        make_entry(kMessageFile, check_wrapper<records<kMessageFile>>, 10),
+        make_entry(kPositional, check_wrapper<records<kPositional>>, 20),
+        make_entry(kStdin, check_wrapper<records<kStdin>>, 30),
+    };
+    return table;
+}
+
+const std::vector<CheckEntry>& table_with_ignored() {
+    static const std::vector<CheckEntry> table = [] {
+        std::vector<CheckEntry> entries = body_table();
+        CheckEntry slow = make_entry(kSlow, check_wrapper<records<kSlow>>, 40);
+        slow.ignored = true;
+        slow.ignore_reason = "takes a minute";
+        entries.insert(entries.begin() + 1, slow);
+        return entries;
+    }();
+    return table;
+}
+
+class SelectionTest : public ::testing::Test {
+  protected:
+    void SetUp() override { g_ran.clear(); }
+
+    ScopedVariable no_variable_{kThreadsVariable, std::nullopt};
+
+    // The names a run executed, in table order.
+    std::vector<std::string> ran(const std::vector<CheckEntry>& table,
+                                 std::vector<std::string> words) {
+        g_ran.clear();
+        words.push_back("--threads=1");
+        const RunOutput result = run_table(table, words);
+        EXPECT_EQ(result.code, kExitSuccess) << result.out << result.err;
+        return g_ran;
+    }
+
+    // The names --list prints; it runs nothing.
+    std::vector<std::string> listed(const std::vector<CheckEntry>& table,
+                                    std::vector<std::string> words) {
+        g_ran.clear();
+        words.push_back("--list");
+        const RunOutput result = run_table(table, words);
+        EXPECT_EQ(result.code, kExitSuccess);
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(g_ran.empty()) << "--list ran checks";
+        return lines_of(result.out);
+    }
+};
+
+TEST_F(SelectionTest, FiltersAndSkipsSelectByName) {
+    struct Case {
+        std::vector<std::string> words;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, {kMessageFile, kPositional, kStdin}},
+        {{"body_accepted"}, {kMessageFile, kStdin}},
+        {{"stdin"}, {kStdin}},
+        {{"STDIN"}, {}},
+        {{"stdin", "positional"}, {kPositional, kStdin}},
+        {{"--exact", "stdin"}, {}},
+        {{"--exact", kStdin}, {kStdin}},
+        {{kStdin, "--exact", "body"}, {kStdin}},
+        {{"--skip", "stdin"}, {kMessageFile, kPositional}},
+        {{"--skip=body_accepted"}, {kPositional}},
+        {{"body", "--skip", "positional", "--skip", "message"}, {kStdin}},
+        {{"--exact", "--skip", "stdin"}, {kMessageFile, kPositional, kStdin}},
+        {{"--exact", "--skip", kStdin}, {kMessageFile, kPositional}},
+        {{""}, {kMessageFile, kPositional, kStdin}},
+    };
+    for (const Case& c : cases) {
+        std::string trace;
+        for (const std::string& word : c.words)
+            trace += word + ' ';
+        SCOPED_TRACE(trace);
+        EXPECT_EQ(ran(body_table(), c.words), c.expected);
+        EXPECT_EQ(listed(body_table(), c.words), c.expected);
+    }
+}
+
+TEST_F(SelectionTest, FilterSelectingNothingRunsNothingAndSucceeds) {
+    const RunOutput human = run_table(body_table(), {"no_such_check"});
+    EXPECT_EQ(human.code, kExitSuccess);
+    const auto lines = lines_of(human.out);
+    EXPECT_EQ(lines.front(), "running 0 checks (3 filtered out)");
+    EXPECT_EQ(lines.back(), "checks: 0 passed, 0 failed");
+
+    const RunOutput json = run_table(body_table(), {"no_such_check", "--format", "json"});
+    EXPECT_EQ(json.code, kExitSuccess);
+    EXPECT_EQ(json.out, "{\"passed\":0,\"failed\":0}\n");
+    EXPECT_TRUE(g_ran.empty());
+}
+
+TEST_F(SelectionTest, IgnoredChecksRunOnlyWhenAskedFor) {
+    EXPECT_EQ(ran(table_with_ignored(), {}),
+              (std::vector<std::string>{kMessageFile, kPositional, kStdin}));
+    EXPECT_EQ(ran(table_with_ignored(), {"--ignored"}), (std::vector<std::string>{kSlow}));
+    EXPECT_EQ(listed(table_with_ignored(), {"--ignored"}), (std::vector<std::string>{kSlow}));
+    EXPECT_EQ(ran(table_with_ignored(), {"--include-ignored"}),
+              (std::vector<std::string>{kMessageFile, kSlow, kPositional, kStdin}));
+}
+
+TEST_F(SelectionTest, ListShowsIgnoredChecksAmongTheSelected) {
+    EXPECT_EQ(listed(table_with_ignored(), {"accepted"}),
+              (std::vector<std::string>{kMessageFile, kSlow, kStdin}));
+}
+
+TEST_F(SelectionTest, IgnoredChecksAreReportedButNotCounted) {
+    const RunOutput human = run_table(table_with_ignored(), {"accepted", "--threads=1"});
+    EXPECT_EQ(human.code, kExitSuccess);
+    EXPECT_EQ(human.out,
+              "running 2 checks, at most 1 at a time (1 ignored, 1 filtered out)\n"
+              "check message_file_body_accepted ... ok\n"
+              "check slow_body_accepted ... ignored, takes a minute\n"
+              "check stdin_body_accepted ... ok\n"
+              "\n"
+              "checks: 2 passed, 0 failed, 1 ignored\n");
+
+    const RunOutput json = run_table(table_with_ignored(), {"slow", "--format=json"});
+    EXPECT_EQ(json.out,
+              "{\"name\":\"slow_body_accepted\",\"outcome\":\"ignored\"}\n"
+              "{\"passed\":0,\"failed\":0,\"ignored\":1}\n");
+    EXPECT_EQ(g_ran, (std::vector<std::string>{kMessageFile, kStdin}));
+}
+
+TEST_F(SelectionTest, FilteredOutCountIncludesSkipsAndNonIgnoredUnderIgnoredOption) {
+    const RunOutput skipped = run_table(table_with_ignored(), {"--skip", "stdin", "--threads=2"});
+    EXPECT_EQ(lines_of(skipped.out).at(0),
+              "running 2 checks, at most 2 at a time (1 ignored, 1 filtered out)");
+    const RunOutput only = run_table(table_with_ignored(), {"--ignored", "--threads=2"});
+    EXPECT_EQ(lines_of(only.out).at(0), "running 1 check, at most 2 at a time (3 filtered out)");
+}
+
+TEST_F(SelectionTest, JsonListGivesNameAndSourcePosition) {
+    const RunOutput listed = run_table(body_table(), {"--list", "--format", "json", "accepted"});
+    EXPECT_EQ(listed.code, kExitSuccess);
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(listed.out,
+              "{\"name\":\"message_file_body_accepted\",\"file\":\"fake/checks.cpp\","
+              "\"start_line\":10,\"start_column\":5,\"end_line\":12,\"end_column\":2}\n"
+              "{\"name\":\"stdin_body_accepted\",\"file\":\"fake/checks.cpp\","
+              "\"start_line\":30,\"start_column\":5,\"end_line\":32,\"end_column\":2}\n");
+    for (const std::string& line : lines_of(listed.out)) {
+        EXPECT_TRUE(parse_json_line(line)) << line;
+    }
+}
+
+}  // namespace
+}  // namespace intake::runner::testing

@@ -1,0 +1,64 @@
+#include "tests/runner/support.hpp"
+
+#include <cstdlib>
+#include <sstream>
+
+#include "runner/runner.hpp"
+
+namespace intake::runner::testing {
+
+namespace {
+
+void set_variable(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    _putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+    if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+        ::unsetenv(name.c_str());
+    }
+#endif
+}
+
+}  // namespace
+
+CheckEntry make_entry(std::string_view name, CheckResult (*run)(), unsigned line) {
+    CheckEntry entry{};
+    entry.name = name;
+    entry.position = {kFakeFile, line, 5, line + 2, 2};
+    entry.run = run;
+    return entry;
+}
+
+RunOutput run_table(const std::vector<CheckEntry>& table, std::vector<std::string> arguments) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int code = run(table, arguments, out, err);
+    return {code, out.str(), err.str()};
+}
+
+std::vector<std::string> lines_of(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        lines.emplace_back(text.substr(0, end));
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+ScopedVariable::ScopedVariable(std::string name, std::optional<std::string> value)
+    : name_(std::move(name)) {
+    if (const char* previous = std::getenv(name_.c_str()))
+        previous_ = previous;
+    set_variable(name_, value);
+}
+
+ScopedVariable::~ScopedVariable() {
+    set_variable(name_, previous_);
+}
+
+}  // namespace intake::runner::testing
