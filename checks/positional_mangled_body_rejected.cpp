@@ -1,0 +1,34 @@
+// A positional body that Git Bash's MSYS path conversion already turned into a Windows path
+// ("/gsd-plan-phase 19" became "C:/Program Files/Git/gsd-plan-phase 19") must be refused with a
+// diagnostic.
+
+#include "checks/check_definition.hpp"
+#include "checks/checks.hpp"
+#include "checks/outcome.hpp"
+#include "checks/tool_command.hpp"
+#include "tempdir/temp_dir.hpp"
+#include "text/lossy_utf8.hpp"
+
+namespace intake::checks {
+
+using runner::expect;
+using runner::fail;
+using runner::unwrap;
+
+INTAKE_CHECK(positional_mangled_body_rejected) {
+    const tempdir::TempDir home = unwrap(tempdir::TempDir::create());
+    const process::RunOutcome outcome = expect(
+        tool_command(home.path())
+            .args({"new-alarm", "test-id", "+1h", "--", "C:/Program Files/Git/gsd-plan-phase 19"})
+            .run(),
+        kSpawnJex);
+    const std::string stderr_text = text::decode_lossy(outcome.stderr_bytes);
+    if (outcome.status.success()) {
+        fail("expected non-zero exit; stderr=" + stderr_text);
+    }
+    if (!contains(stderr_text, kMangledWord) && !contains(stderr_text, kInvalidWord)) {
+        fail("expected rejection diagnostic; stderr=" + stderr_text);
+    }
+}
+
+}  // namespace intake::checks

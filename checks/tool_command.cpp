@@ -1,0 +1,189 @@
+#include "checks/tool_command.hpp"
+
+#include <cstdio>
+
+#include "checks/build_info.hpp"
+#include "checks/run_time_limit.hpp"
+#include "files/file_ops.hpp"
+#include "process/environment.hpp"
+#include "runner/check.hpp"
+#include "text/debug_quote.hpp"
+#include "text/path_text.hpp"
+
+namespace intake::checks {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Escapes what would break the JSON string: a double quote and control characters. Backslashes
+// are gone already, and everything else stays as it is.
+std::string json_string_body(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"') {
+            out += "\\\"";
+        } else if (byte < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string tool_variable() {
+    return std::string(kToolVariablePrefix) + std::string(kToolName);
+}
+
+// The lookup's own message when it finds no candidate.
+[[noreturn]] void fail_no_candidate(const SuiteContext& suite, const std::string& beside) {
+    std::string message = "could not find the " + std::string(kToolName) +
+                          " executable to check: the environment variable " + tool_variable() +
+                          " is not set";
+    std::string others;
+    for (const auto& [name, value] : suite.environment()) {
+        if (name.size() > kToolVariablePrefix.size() && name.starts_with(kToolVariablePrefix)) {
+            if (!others.empty())
+                others += ", ";
+            others += "\"" + name.substr(kToolVariablePrefix.size()) + "\"";
+        }
+    }
+    if (!others.empty()) {
+        message += ", though it is set for other executables: " + others;
+    } else {
+        message += ", and there is none beside the suite at " + beside +
+                   "; the build places it there, and " + tool_variable() +
+                   " names another one to check";
+    }
+    runner::fail(std::move(message));
+}
+
+// The path of the executable to start: INTAKE_BIN_jex, else jex beside the suite.
+std::string find_tool(const SuiteContext& suite) {
+    std::string candidate;
+    if (auto value = suite.get_env(tool_variable())) {
+        candidate = std::move(*value);
+    } else {
+        fs::path directory = runner::unwrap(suite.current_executable()).parent_path();
+        // Test programs may live in a deps folder below the one that holds the tools.
+        if (directory.filename() == "deps")
+            directory = directory.parent_path();
+        const fs::path beside =
+            directory /
+            text::path_from_utf8(std::string(kToolName) + std::string(suite.executable_suffix));
+        const std::string beside_text = text::path_to_utf8(beside);
+        auto type = files::entry_type(beside);
+        if (type && type.value() == files::EntryType::Missing) {
+            fail_no_candidate(suite, text::debug_quoted(beside_text));
+        }
+        candidate = beside_text;
+    }
+
+    auto type = runner::unwrap(files::entry_type(text::path_from_utf8(candidate)));
+    if (type != files::EntryType::RegularFile) {
+        const char* reason = type == files::EntryType::Missing     ? "no such file"
+                             : type == files::EntryType::Directory ? "a directory, not a file"
+                                                                   : "not a regular file";
+        runner::unwrap(Result<void>(Error::with_path(
+            text::path_from_utf8(candidate), Error::with_message(ErrorKind::NotFound, reason))));
+    }
+    return candidate;
+}
+
+// With INTAKE_TARGET_<TRIPLE>_RUNNER set (say to "wine" or "valgrind -q") the tool runs under
+// that command. Split at every single space: two spaces give an empty word.
+process::Command command_for(const SuiteContext& suite, const std::string& tool_path) {
+    const std::string variable = wrapper_variable_name(suite.target_triple);
+    const auto wrapper = suite.get_env(variable);
+    if (!wrapper || !suite.env_value_is_text(variable))
+        return process::Command(tool_path);
+
+    std::vector<std::string> words;
+    std::string_view rest = *wrapper;
+    for (;;) {
+        const auto space = rest.find(' ');
+        words.emplace_back(rest.substr(0, space));
+        if (space == std::string_view::npos)
+            break;
+        rest.remove_prefix(space + 1);
+    }
+    process::Command command(words.front());
+    words.erase(words.begin());
+    words.push_back(tool_path);
+    command.args(std::move(words));
+    return command;
+}
+
+}  // namespace
+
+std::string forward_slash_path(std::string_view path) {
+    std::string out(path);
+    for (char& c : out) {
+        if (c == '\\')
+            c = '/';
+    }
+    return out;
+}
+
+std::string settings_text(std::string_view build_tool_path) {
+    const std::string path = json_string_body(forward_slash_path(build_tool_path));
+    return R"({"env":{"JEX":")" + path + R"(","LIVE":")" + path + R"( live"},"hooks":{}})";
+}
+
+std::string wrapper_variable_name(std::string_view target_triple) {
+    std::string name = "INTAKE_TARGET_";
+    for (const char c : target_triple) {
+        if (c == '-') {
+            name += '_';
+        } else if (c >= 'a' && c <= 'z') {
+            name += static_cast<char>(c - 'a' + 'A');
+        } else {
+            name += c;
+        }
+    }
+    return name + "_RUNNER";
+}
+
+SuiteContext running_suite() {
+    return SuiteContext{
+        .get_env = [](std::string_view name) { return process::get_env(name); },
+        .environment = [] { return process::environment_snapshot(); },
+        .env_value_is_text = [](std::string_view name) { return process::env_value_is_text(name); },
+        .current_executable = [] { return process::current_executable(); },
+        .executable_suffix = process::executable_suffix(),
+        .build_tool_path = build_info::kToolPath,
+        .target_triple = build_info::kTargetTriple,
+    };
+}
+
+process::Command tool_command(const fs::path& home) {
+    return tool_command(home, running_suite());
+}
+
+process::Command tool_command(const fs::path& home, const SuiteContext& suite) {
+    // All file-system work comes before the lookup.
+    const fs::path claude = home / ".claude";
+    runner::unwrap(files::create_dir_all(claude));
+    runner::unwrap(
+        files::write_file(claude / "settings.json", settings_text(suite.build_tool_path)));
+    runner::unwrap(files::write_file(claude / "LIVE_AGENT_IDS.json", kLiveAgentIds));
+    const fs::path store = home / "qor";
+    runner::unwrap(files::create_dir_all(store));
+
+    process::Command command = command_for(suite, find_tool(suite));
+    command.env("HOME", text::path_to_utf8(home));
+    command.env("USERPROFILE", text::path_to_utf8(home));
+    command.env("QOR_HOME", text::path_to_utf8(store));
+    if (auto limit = parse_run_timeout(suite.get_env(kRunTimeoutVariable)); limit) {
+        command.time_limit(limit.value());
+    } else {
+        runner::fail(limit.error().display());
+    }
+    return command;
+}
+
+}  // namespace intake::checks

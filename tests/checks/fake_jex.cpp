@@ -1,0 +1,132 @@
+// A stand-in for jex whose behaviour each test picks with FAKE_JEX_* variables. Unset, it honours
+// the contract: it schedules a body from stdin or a message file and refuses a body that MSYS path
+// conversion mangled.
+//
+//   FAKE_JEX_STDOUT, FAKE_JEX_STDERR  bytes to write instead (\xNN, \n, \r, \\ escapes)
+//   FAKE_JEX_EXIT                     exit code to use instead
+//   FAKE_JEX_READ_STDIN=0             never read standard input
+//   FAKE_JEX_HANG=1                   never exit
+//   FAKE_JEX_RECORD=DIR               write what it was given into DIR
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/checks/fake_jex_io.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string env_or(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value ? value : fallback;
+}
+
+std::string unescape(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 >= text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char kind = text[++i];
+        if (kind == 'n') {
+            out += '\n';
+        } else if (kind == 'r') {
+            out += '\r';
+        } else if (kind == 'x' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += kind;
+        }
+    }
+    return out;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void write_all(std::FILE* stream, const std::string& bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fake_jex::use_binary_stdio();
+    const std::vector<std::string> args(argv + 1, argv + argc);
+
+    std::string input;
+    if (env_or("FAKE_JEX_READ_STDIN", "1") != "0")
+        input = fake_jex::read_stdin();
+
+    std::string message_file;
+    std::string body = input;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--message-file" && i + 1 < args.size()) {
+            message_file = args[i + 1];
+            body = read_file(message_file);
+        }
+        if (args[i] == "--" && i + 1 < args.size())
+            body = args[i + 1];
+    }
+
+    const std::string record = env_or("FAKE_JEX_RECORD", "");
+    if (!record.empty()) {
+        std::string joined;
+        for (const auto& arg : args)
+            joined += arg + '\0';
+        write_file(fs::path(record) / "args", joined);
+        write_file(fs::path(record) / "stdin", input);
+        write_file(fs::path(record) / "env", env_or("HOME", "<unset>") + '\0' +
+                                                 env_or("USERPROFILE", "<unset>") + '\0' +
+                                                 env_or("QOR_HOME", "<unset>"));
+        const fs::path home = env_or("HOME", ".");
+        write_file(fs::path(record) / "settings", read_file(home / ".claude" / "settings.json"));
+        write_file(fs::path(record) / "live", read_file(home / ".claude" / "LIVE_AGENT_IDS.json"));
+        std::string entries;
+        for (const auto& entry : fs::directory_iterator(home)) {
+            entries += entry.path().filename().string() + '\n';
+        }
+        write_file(fs::path(record) / "home-entries", entries);
+        write_file(fs::path(record) / "qor-empty",
+                   fs::is_empty(env_or("QOR_HOME", ".")) ? "yes" : "no");
+        if (!message_file.empty())
+            write_file(fs::path(record) / "message", read_file(message_file));
+    }
+
+    const bool mangled = body.rfind("C:/Program Files/Git/", 0) == 0;
+    std::string err = mangled ? "NEW-ALARM-INVALID: MSYS-mangled body\n"
+                              : "NEW-ALARM-SCHEDULED id=fake due=+1h\n";
+    int code = mangled ? 2 : 0;
+    if (const char* value = std::getenv("FAKE_JEX_STDERR"))
+        err = unescape(value);
+    if (const char* value = std::getenv("FAKE_JEX_EXIT"))
+        code = std::atoi(value);
+    if (const char* value = std::getenv("FAKE_JEX_STDOUT"))
+        write_all(stdout, unescape(value));
+    write_all(stderr, err);
+
+    if (env_or("FAKE_JEX_HANG", "0") == "1") {
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    return code;
+}

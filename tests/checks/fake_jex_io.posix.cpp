@@ -1,0 +1,25 @@
+#include "tests/checks/fake_jex_io.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace fake_jex {
+
+void use_binary_stdio() {}
+
+std::string read_stdin() {
+    std::string input;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(0, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        input.append(buffer, static_cast<std::size_t>(got));
+    }
+    return input;
+}
+
+}  // namespace fake_jex

@@ -1,0 +1,277 @@
+#include "checks/tool_command.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "checks/run_time_limit.hpp"
+#include "runner/check.hpp"
+#include "tempdir/temp_dir.hpp"
+#include "text/path_text.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using intake::checks::forward_slash_path;
+using intake::checks::settings_text;
+using intake::checks::SuiteContext;
+using intake::checks::tool_command;
+using intake::runner::CheckFailure;
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+TEST(SettingsText, HoldsTheForwardSlashPathTwiceAndNothingElseChanges) {
+    struct Case {
+        std::string build_path;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {R"(C:\Users\dev\build\jex.exe)",
+         R"({"env":{"JEX":"C:/Users/dev/build/jex.exe","LIVE":"C:/Users/dev/build/jex.exe live"},"hooks":{}})"},
+        {"/home/dev/build/bin/jex",
+         R"({"env":{"JEX":"/home/dev/build/bin/jex","LIVE":"/home/dev/build/bin/jex live"},"hooks":{}})"},
+        {R"(\\server\share\jex.exe)",
+         R"({"env":{"JEX":"//server/share/jex.exe","LIVE":"//server/share/jex.exe live"},"hooks":{}})"},
+        {"/opt/caf\xC3\xA9 tools/jex",
+         "{\"env\":{\"JEX\":\"/opt/caf\xC3\xA9 tools/jex\",\"LIVE\":\"/opt/caf\xC3\xA9 tools/jex "
+         "live\"},\"hooks\":{}}"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = settings_text(c.build_path);
+        EXPECT_EQ(text, c.expected);
+        EXPECT_EQ(text.size(), 44 + 2 * c.build_path.size());
+    }
+}
+
+TEST(SettingsText, AQuoteOrControlCharacterInThePathStillGivesValidJson) {
+    // Possible in a Linux file name; written raw it would end the JSON string early.
+    EXPECT_EQ(
+        settings_text("/tmp/a\"b\n/jex"),
+        R"({"env":{"JEX":"/tmp/a\"b\u000a/jex","LIVE":"/tmp/a\"b\u000a/jex live"},"hooks":{}})");
+}
+
+TEST(ForwardSlashPath, ReplacesEveryBackslashOnly) {
+    EXPECT_EQ(forward_slash_path(R"(a\\b\c/d\)"), "a//b/c/d/");
+}
+
+TEST(WrapperVariable, UpperCasesTheTripleAndTurnsHyphensIntoUnderscores) {
+    EXPECT_EQ(intake::checks::wrapper_variable_name("x86_64-linux-gnu"),
+              "INTAKE_TARGET_X86_64_LINUX_GNU_RUNNER");
+    EXPECT_EQ(intake::checks::wrapper_variable_name("x86_64-w64-mingw32"),
+              "INTAKE_TARGET_X86_64_W64_MINGW32_RUNNER");
+}
+
+// A suite whose environment and own path the test chooses.
+class ToolCommandTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        auto made = intake::tempdir::TempDir::create();
+        ASSERT_TRUE(made);
+        root_.emplace(std::move(made).value());
+        home = root_->path() / "home";
+        fs::create_directory(home);
+        suite_dir = root_->path() / "build" / "bin";
+        fs::create_directories(suite_dir);
+        std::ofstream(suite_dir / "intake-checks") << "suite";
+    }
+
+    SuiteContext suite() {
+        return SuiteContext{
+            .get_env = [this](std::string_view name) -> std::optional<std::string> {
+                auto found = env.find(std::string(name));
+                if (found == env.end())
+                    return std::nullopt;
+                return found->second;
+            },
+            .environment =
+                [this] {
+                    return std::vector<std::pair<std::string, std::string>>(env.begin(), env.end());
+                },
+            .env_value_is_text = [](std::string_view) { return true; },
+            .current_executable = [this]() -> intake::Result<fs::path> {
+                return suite_dir / "intake-checks";
+            },
+            .executable_suffix = "",
+            .build_tool_path = R"(C:\build\jex.exe)",
+            .target_triple = "x86_64-linux-gnu",
+        };
+    }
+
+    // The message a failing tool_command ends the check with.
+    std::string failure_of(const SuiteContext& context) {
+        try {
+            (void)tool_command(home, context);
+        } catch (const CheckFailure& failure) {
+            return failure.message();
+        }
+        ADD_FAILURE() << "tool_command did not end the check";
+        return "";
+    }
+
+    void place_tool(const fs::path& dir) {
+        fs::create_directories(dir);
+        std::ofstream(dir / "jex") << "tool";
+    }
+
+    fs::path root_path() const { return root_->path(); }
+
+    fs::path home;
+    fs::path suite_dir;
+    std::map<std::string, std::string> env;
+
+  private:
+    std::optional<intake::tempdir::TempDir> root_;
+};
+
+TEST_F(ToolCommandTest, LaysOutTheHomeAndPointsTheEnvironmentIntoIt) {
+    place_tool(suite_dir);
+    const auto command = tool_command(home, suite());
+
+    EXPECT_EQ(read_all(home / ".claude" / "settings.json"),
+              R"({"env":{"JEX":"C:/build/jex.exe","LIVE":"C:/build/jex.exe live"},"hooks":{}})");
+    EXPECT_EQ(read_all(home / ".claude" / "LIVE_AGENT_IDS.json"), R"({"ids":[],"last_used":""})");
+    EXPECT_TRUE(fs::is_directory(home / "qor"));
+    EXPECT_TRUE(fs::is_empty(home / "qor"));
+    std::set<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(home))
+        entries.insert(entry.path().filename().string());
+    EXPECT_EQ(entries, (std::set<std::string>{".claude", "qor"}));
+
+    EXPECT_EQ(command.program(), (suite_dir / "jex").string());
+    EXPECT_TRUE(command.arguments().empty());
+    const std::vector<std::pair<std::string, std::string>> overrides = {
+        {"HOME", home.string()},
+        {"USERPROFILE", home.string()},
+        {"QOR_HOME", (home / "qor").string()}};
+    EXPECT_EQ(command.env_overrides(), overrides);
+    EXPECT_FALSE(command.stdin_text().has_value());
+    EXPECT_EQ(command.time_limit(), std::chrono::seconds(60));
+}
+
+TEST_F(ToolCommandTest, RewritesAHomeThatAlreadyHoldsTheEntries) {
+    place_tool(suite_dir);
+    fs::create_directories(home / ".claude");
+    fs::create_directories(home / "qor");
+    std::ofstream(home / ".claude" / "settings.json") << std::string(500, 'x');
+    std::ofstream(home / "msg.txt") << "reminder from file\n";
+    (void)tool_command(home, suite());
+    EXPECT_EQ(read_all(home / ".claude" / "settings.json"),
+              R"({"env":{"JEX":"C:/build/jex.exe","LIVE":"C:/build/jex.exe live"},"hooks":{}})");
+    EXPECT_EQ(read_all(home / "msg.txt"), "reminder from file\n");
+}
+
+TEST_F(ToolCommandTest, TheVariableWinsOverTheToolBesideTheSuite) {
+    place_tool(suite_dir);
+    place_tool(root_path() / "elsewhere");
+    env["INTAKE_BIN_jex"] = (root_path() / "elsewhere" / "jex").string();
+    EXPECT_EQ(tool_command(home, suite()).program(), env["INTAKE_BIN_jex"]);
+}
+
+TEST_F(ToolCommandTest, ASuiteInDepsFindsTheToolInTheParent) {
+    suite_dir = suite_dir / "deps";
+    fs::create_directories(suite_dir);
+    place_tool(suite_dir.parent_path());
+    EXPECT_EQ(tool_command(home, suite()).program(), (suite_dir.parent_path() / "jex").string());
+}
+
+TEST_F(ToolCommandTest, NoCandidateEndsWithTheLookupsMessageAfterTheHomeIsLaidOut) {
+    const std::string message = failure_of(suite());
+    EXPECT_NE(message.find("INTAKE_BIN_jex is not set"), std::string::npos) << message;
+    EXPECT_NE(message.find("the build places it there"), std::string::npos) << message;
+    EXPECT_NE(message.find((suite_dir / "jex").string()), std::string::npos) << message;
+    EXPECT_TRUE(fs::exists(home / ".claude" / "settings.json"));
+    EXPECT_TRUE(fs::exists(home / ".claude" / "LIVE_AGENT_IDS.json"));
+    EXPECT_TRUE(fs::is_directory(home / "qor"));
+}
+
+TEST_F(ToolCommandTest, NoCandidateListsOtherToolVariablesInstead) {
+    env["INTAKE_BIN_qor"] = "/x/qor";
+    env["INTAKE_BIN_hook"] = "/x/hook";
+    env["INTAKE_BINARY"] = "unrelated";
+    const std::string message = failure_of(suite());
+    EXPECT_NE(message.find("INTAKE_BIN_jex is not set"), std::string::npos) << message;
+    EXPECT_NE(message.find(R"("hook", "qor")"), std::string::npos) << message;
+    EXPECT_EQ(message.find("the build places it there"), std::string::npos) << message;
+}
+
+TEST_F(ToolCommandTest, ACandidateThatIsNoFileEndsWithANotFoundErrorNamingIt) {
+    const fs::path missing = root_path() / "missing" / "jex";
+    const fs::path directory = root_path() / "a-directory";
+    fs::create_directory(directory);
+    const std::pair<fs::path, std::string> cases[] = {
+        {missing, "no such file"},
+        {directory, "a directory, not a file"},
+    };
+    for (const auto& [candidate, reason] : cases) {
+        env["INTAKE_BIN_jex"] = candidate.string();
+        EXPECT_EQ(failure_of(suite()),
+                  "called `Result::unwrap()` on an `Err` value: Custom { kind: NotFound, error: "
+                  "PathError { path: \"" +
+                      candidate.string() + "\", err: Error { kind: NotFound, message: \"" + reason +
+                      "\" } } }");
+    }
+}
+
+TEST_F(ToolCommandTest, AWrapperIsSplitAtEverySingleSpace) {
+    place_tool(suite_dir);
+    const std::string tool = (suite_dir / "jex").string();
+    struct Case {
+        std::string wrapper;
+        std::string program;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"wine", "wine", {tool}},
+        {"valgrind -q", "valgrind", {"-q", tool}},
+        {"qemu  -L /usr", "qemu", {"", "-L", "/usr", tool}},
+    };
+    for (const auto& c : cases) {
+        env["INTAKE_TARGET_X86_64_LINUX_GNU_RUNNER"] = c.wrapper;
+        const auto command = tool_command(home, suite()).args({"new-alarm"});
+        auto expected = c.arguments;
+        expected.push_back("new-alarm");
+        EXPECT_EQ(command.program(), c.program) << c.wrapper;
+        EXPECT_EQ(command.arguments(), expected) << c.wrapper;
+    }
+}
+
+TEST_F(ToolCommandTest, RunTimeoutComesFromTheEnvironment) {
+    place_tool(suite_dir);
+    env["INTAKE_RUN_TIMEOUT"] = "0";
+    EXPECT_EQ(tool_command(home, suite()).time_limit(), std::chrono::milliseconds(0));
+    env["INTAKE_RUN_TIMEOUT"] = "7";
+    EXPECT_EQ(tool_command(home, suite()).time_limit(), std::chrono::seconds(7));
+}
+
+TEST_F(ToolCommandTest, AFileNamedClaudeEndsTheCheckWithTheFileSystemError) {
+    std::ofstream(home / ".claude") << "in the way";
+    const std::string message = failure_of(suite());
+    EXPECT_TRUE(message.starts_with(
+        "called `Result::unwrap()` on an `Err` value: Custom { kind: AlreadyExists"))
+        << message;
+    EXPECT_NE(message.find("Os { code: 17, kind: AlreadyExists, message: \"File exists\" }"),
+              std::string::npos)
+        << message;
+}
+
+TEST(RunTimeout, AcceptsWholeSecondsOnly) {
+    using intake::checks::parse_run_timeout;
+    EXPECT_EQ(parse_run_timeout(std::nullopt).value(), std::chrono::seconds(60));
+    EXPECT_EQ(parse_run_timeout("0").value(), std::chrono::seconds(0));
+    EXPECT_EQ(parse_run_timeout("86400").value(), std::chrono::seconds(86400));
+    for (const char* bad : {"", "-1", "1.5", "abc", "10s", " 5", "86401", "99999999999"}) {
+        auto parsed = parse_run_timeout(bad);
+        ASSERT_FALSE(parsed) << bad;
+        EXPECT_NE(parsed.error().display().find("INTAKE_RUN_TIMEOUT"), std::string::npos);
+    }
+}
+
+}  // namespace
