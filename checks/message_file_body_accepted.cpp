@@ -20,13 +20,13 @@ INTAKE_CHECK(message_file_body_accepted) {
     const std::filesystem::path message_file = home.path() / "msg.txt";
     // Written before tool_command lays out its own files in the home.
     unwrap(files::write_file(message_file, "reminder from file\n"));
-    const process::RunOutcome outcome =
+    process::RunOutcome outcome =
         expect(tool_command(home.path())
                    .args({"new-alarm", "test-id", "+1h", "--message-file"})
                    .arg(text::path_to_utf8(message_file))
                    .run(),
                kSpawnJex);
-    const std::string stderr_text = text::decode_lossy(outcome.stderr_bytes);
+    const std::string stderr_text = text::decode_lossy(std::move(outcome.stderr_bytes));
     if (!outcome.status.success()) {
         fail("expected success; status=" + outcome.status.debug() + " stderr=" + stderr_text);
     }

@@ -17,12 +17,12 @@ using runner::unwrap;
 
 INTAKE_CHECK(positional_mangled_body_rejected) {
     const tempdir::TempDir home = unwrap(tempdir::TempDir::create());
-    const process::RunOutcome outcome = expect(
+    process::RunOutcome outcome = expect(
         tool_command(home.path())
             .args({"new-alarm", "test-id", "+1h", "--", "C:/Program Files/Git/gsd-plan-phase 19"})
             .run(),
         kSpawnJex);
-    const std::string stderr_text = text::decode_lossy(outcome.stderr_bytes);
+    const std::string stderr_text = text::decode_lossy(std::move(outcome.stderr_bytes));
     if (outcome.status.success()) {
         fail("expected non-zero exit; stderr=" + stderr_text);
     }

@@ -15,13 +15,13 @@ using runner::unwrap;
 
 INTAKE_CHECK(stdin_body_accepted) {
     const tempdir::TempDir home = unwrap(tempdir::TempDir::create());
-    const process::RunOutcome outcome = expect(tool_command(home.path())
-                                                   .args({"new-alarm", "test-id", "+1h"})
-                                                   .stdin_text("stdin reminder body")
-                                                   .run(),
-                                               kSpawnJex);
-    const std::string stderr_text = text::decode_lossy(outcome.stderr_bytes);
-    const std::string stdout_text = text::decode_lossy(outcome.stdout_bytes);
+    process::RunOutcome outcome = expect(tool_command(home.path())
+                                             .args({"new-alarm", "test-id", "+1h"})
+                                             .stdin_text("stdin reminder body")
+                                             .run(),
+                                         kSpawnJex);
+    const std::string stderr_text = text::decode_lossy(std::move(outcome.stderr_bytes));
+    const std::string stdout_text = text::decode_lossy(std::move(outcome.stdout_bytes));
     if (!outcome.status.success()) {
         fail("expected success; status=" + outcome.status.debug() + " stdout=" + stdout_text +
              " stderr=" + stderr_text);

@@ -59,7 +59,10 @@ std::optional<MsysMangling> detect_msys_mangling(std::string_view body) {
             continue;
         if (!rest.empty())
             rest.remove_prefix(1);
-        return MsysMangling{"/" + std::string(rest)};
+        // Built by appending: GCC 12 at -O3 wrongly flags "/" + std::string(rest) (-Wrestrict).
+        std::string original(1, '/');
+        original += rest;
+        return MsysMangling{std::move(original)};
     }
     return std::nullopt;
 }

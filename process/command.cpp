@@ -1,10 +1,13 @@
 #include "process/command.hpp"
 
+#include <cctype>
 #include <cstddef>
 #include <optional>
 #include <string_view>
 
 #include "process/command_platform.hpp"
+#include "process/environment.hpp"
+#include "text/path_text.hpp"
 
 namespace intake::process {
 
@@ -18,17 +21,77 @@ std::string ExitStatus::debug() const {
     return text + "))";
 }
 
-Error time_limit_exceeded(std::chrono::milliseconds limit) {
+namespace {
+
+// Whole seconds, or up to three fraction digits without trailing zeros: 1500 ms is "1.5".
+std::string seconds_text(std::chrono::milliseconds limit) {
     const auto count = limit.count();
     std::string seconds = std::to_string(count / 1000);
     if (const auto millis = count % 1000; millis != 0) {
-        // Three fraction digits with the trailing zeros dropped: 1500 ms is "1.5".
         std::string fraction = std::to_string(millis < 0 ? -millis : millis);
         fraction.insert(0, 3 - fraction.size(), '0');
         fraction.erase(fraction.find_last_not_of('0') + 1);
         seconds += "." + fraction;
     }
-    return Error::custom(ErrorKind::TimedOut, "the run exceeded " + seconds + " s and was killed");
+    return seconds;
+}
+
+bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
+    if (suffix.size() > text.size())
+        return false;
+    const std::string_view tail = text.substr(text.size() - suffix.size());
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(tail[i])) !=
+            std::tolower(static_cast<unsigned char>(suffix[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+Error time_limit_exceeded(std::chrono::milliseconds limit) {
+    return Error::custom(ErrorKind::TimedOut,
+                         "the run exceeded " + seconds_text(limit) + " s and was killed");
+}
+
+std::string program_display_name(std::string_view program) {
+    std::string name = text::path_to_utf8(text::path_from_utf8(program).filename());
+    const std::string_view suffix = executable_suffix();
+    if (!suffix.empty() && name.size() > suffix.size() && ends_with_ignoring_case(name, suffix))
+        name.resize(name.size() - suffix.size());
+    return name.empty() ? "the program" : name;
+}
+
+Error interrupted_before_start(std::string_view program, std::string_view signal) {
+    return Error::custom(ErrorKind::Interrupted, "the run was interrupted by " +
+                                                     std::string(signal) + " before " +
+                                                     std::string(program) + " was started");
+}
+
+Error interrupted_run(std::string_view program, std::string_view signal) {
+    return Error::custom(ErrorKind::Interrupted,
+                         "the run was interrupted by " + std::string(signal) + "; " +
+                             std::string(program) + " and everything it started were killed");
+}
+
+Error held_open_past_limit(std::string_view program, const ExitStatus& status,
+                           std::string_view held, std::chrono::milliseconds limit) {
+    std::string ended;
+    if (const auto code = status.code()) {
+        ended = "exited with code " + std::to_string(*code);
+    } else {
+        const int signal = status.signal().value_or(0);
+        ended = "was ended by signal " + std::to_string(signal);
+        if (const std::string_view name = platform::signal_name(signal); !name.empty())
+            ended += " (" + std::string(name) + ")";
+    }
+    const std::string name(program);
+    return Error::custom(ErrorKind::TimedOut,
+                         name + " " + ended + ", but a process it started still held its " +
+                             std::string(held) + " open after " + seconds_text(limit) +
+                             " s, so everything " + name + " started was killed");
 }
 
 namespace platform {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -85,6 +86,8 @@ class Command {
     // writes the stdin text, reads both outputs to their end alongside each other and waits for
     // the exit. An error when the program cannot be started, or its exit cannot be awaited, or
     // the time limit passed.
+    // An interrupt that arrives meanwhile kills the program with everything it started and
+    // gives an Interrupted error; one that arrived before keeps the program from starting.
     Result<RunOutcome> run() const;
 
   private:
@@ -97,5 +100,21 @@ class Command {
 
 // The error run() returns when the time limit passed.
 Error time_limit_exceeded(std::chrono::milliseconds limit);
+
+// How the messages below name a program: its file name without the platform's executable
+// suffix ("jex" for "/opt/bin/jex" or "C:\bin\jex.exe"), or "the program" when there is none.
+std::string program_display_name(std::string_view program);
+
+// The errors run() returns when an interrupt (interrupt/interrupt.hpp) arrived: before the
+// program was started, which then is not started, or while it ran, when it and everything it
+// started were killed. `program` as program_display_name() gives it; `signal` e.g. "SIGINT".
+Error interrupted_before_start(std::string_view program, std::string_view signal);
+Error interrupted_run(std::string_view program, std::string_view signal);
+
+// The error run() returns when the program itself ended but, at the time limit, a process it
+// started still held one of its streams open (`held`: "output", or "input" when only standard
+// input was left, unread), so everything it started was killed.
+Error held_open_past_limit(std::string_view program, const ExitStatus& status,
+                           std::string_view held, std::chrono::milliseconds limit);
 
 }  // namespace intake::process

@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "interrupt/interrupt.hpp"
 #include "process/command_platform.hpp"
 #include "process/environment.hpp"
 #include "text/debug_quote.hpp"
@@ -239,6 +242,10 @@ int wait_blocking(pid_t pid, int& status) {
 
 // The started child. Unless its exit has been collected, it is killed with everything in its
 // process group and reaped when this goes away, so no path leaves a zombie or a runaway.
+//
+// Until it is reaped its process id, and with it the group id, cannot be taken by another
+// process, so a kill of the group reaches only what the child started. That is why an interrupt
+// watch, which kills the group from another thread, always ends before the reaping.
 class Child {
   public:
     explicit Child(pid_t pid) : pid_(pid) {}
@@ -246,36 +253,61 @@ class Child {
     Child& operator=(const Child&) = delete;
     ~Child() { kill_and_reap(); }
 
+    // From now until the reaping, an interrupt kills the group and then calls `then`.
+    void kill_on_interrupt(std::function<void()> then) {
+        const pid_t group = pid_;
+        watch_.emplace([group, then = std::move(then)] {
+            ::kill(-group, SIGKILL);
+            then();
+        });
+    }
+
     void kill_and_reap() {
         if (reaped_)
             return;
-        // The child is not reaped yet, so its process group cannot have been taken over.
         ::kill(-pid_, SIGKILL);
-        int status = 0;
-        wait_blocking(pid_, status);
-        reaped_ = true;
+        (void)reap();
     }
 
-    // Waits for the exit, until the deadline at most; nullopt when the deadline passed first.
+    // How the child ended when it has, without collecting that: the group stays reserved.
+    Result<std::optional<ExitStatus>> ended() const {
+        siginfo_t info{};
+        int result;
+        do {
+            result = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+        } while (result != 0 && errno == EINTR);
+        if (result != 0)
+            return Error::last_os();
+        if (info.si_pid == 0)
+            return std::optional<ExitStatus>();
+        if (info.si_code == CLD_EXITED)
+            return std::optional(ExitStatus::exited(static_cast<std::uint32_t>(info.si_status)));
+        return std::optional(ExitStatus::signaled(info.si_status));
+    }
+
+    // Waits for the exit, until the deadline at most, and collects it; nullopt when the deadline
+    // passed first.
     Result<std::optional<int>> wait(std::optional<Clock::time_point> deadline) {
-        int status = 0;
         if (!deadline) {
-            if (const int code = wait_blocking(pid_, status); code != 0)
-                return Error::os(code);
-            reaped_ = true;
-            return std::optional<int>(status);
+            // Waits without collecting, so the interrupt watch stays safe meanwhile.
+            siginfo_t info{};
+            int result;
+            do {
+                result = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+            } while (result != 0 && errno == EINTR);
+            if (result != 0)
+                return Error::last_os();
+            return reap();
         }
         // Both outputs are at their end here, so the exit is normally at most moments away;
         // a short, growing pause between checks keeps the deadline without a timer.
         auto pause = std::chrono::microseconds(50);
         while (true) {
-            const pid_t result = ::waitpid(pid_, &status, WNOHANG);
-            if (result == pid_) {
-                reaped_ = true;
-                return std::optional<int>(status);
-            }
-            if (result < 0 && errno != EINTR)
-                return Error::last_os();
+            Result<std::optional<ExitStatus>> status = ended();
+            if (!status)
+                return status.error();
+            if (status.value())
+                return reap();
             const auto now = Clock::now();
             if (now >= *deadline)
                 return std::optional<int>();
@@ -285,8 +317,19 @@ class Child {
     }
 
   private:
+    Result<std::optional<int>> reap() {
+        watch_.reset();
+        int status = 0;
+        const int code = wait_blocking(pid_, status);
+        reaped_ = true;
+        if (code != 0)
+            return Error::os(code);
+        return std::optional<int>(status);
+    }
+
     pid_t pid_;
     bool reaped_ = false;
+    std::optional<interrupt::Registration> watch_;
 };
 
 // Owns what posix_spawn needs.
@@ -422,11 +465,22 @@ Result<RunOutcome> Command::run() const {
     if (!errors)
         return errors.error();
 
+    // An interrupt writes here, so that the loop below wakes at once.
+    Result<Pipe> wake = make_pipe();
+    if (!wake)
+        return wake.error();
+    if (auto set = set_nonblocking(wake.value().write); !set)
+        return set.error();
+
     SpawnSetup setup;
     if (const int e =
             setup.prepare(input.value().read, output.value().write, errors.value().write)) {
         return Error::os(e);
     }
+    const std::string name = program_display_name(program_);
+    // Checked again by the watch below, which acts at once when an interrupt came in between.
+    if (interrupt::requested())
+        return interrupted_before_start(name, interrupt::signal_name());
     pid_t pid = 0;
     if (const int e = ::posix_spawn(&pid, file.value().c_str(), setup.actions(), setup.attributes(),
                                     argv.data(), envp.data())) {
@@ -437,7 +491,15 @@ Result<RunOutcome> Command::run() const {
     const std::chrono::milliseconds limit = time_limit_;
     const std::optional<Clock::time_point> deadline =
         limit.count() > 0 ? std::optional(Clock::now() + limit) : std::nullopt;
+    std::atomic<bool> interrupted{false};  // outlives the watch, which sets it
     Child child(pid);
+    child.kill_on_interrupt([&interrupted, wake_fd = wake.value().write.get()] {
+        interrupted.store(true);
+        const char byte = 0;
+        // Full already means woken already.
+        while (::write(wake_fd, &byte, 1) < 0 && errno == EINTR) {
+        }
+    });
 
     // Only the child holds its ends now; each stream then ends when the child's side does.
     input.value().read.reset();
@@ -469,18 +531,26 @@ Result<RunOutcome> Command::run() const {
         if (deadline) {
             const auto left = *deadline - Clock::now();
             if (left <= Clock::duration::zero()) {
+                // Looked at before the kill, which would otherwise be all the status shows.
+                Result<std::optional<ExitStatus>> ended = child.ended();
                 child.kill_and_reap();
+                if (ended && ended.value()) {
+                    const bool output_held = from_stdout.is_open() || from_stderr.is_open();
+                    return held_open_past_limit(name, *ended.value(),
+                                                output_held ? "output" : "input", limit);
+                }
                 return time_limit_exceeded(limit);
             }
             const auto millis = std::chrono::ceil<std::chrono::milliseconds>(left).count();
             timeout = static_cast<int>(std::min<decltype(millis)>(millis, INT_MAX));
         }
-        pollfd watched[3];
+        pollfd watched[4];
         nfds_t count = 0;
         const auto watch = [&](const Fd& fd, short events) {
             if (fd.is_open())
                 watched[count++] = pollfd{fd.get(), events, 0};
         };
+        watch(wake.value().read, POLLIN);
         watch(to_stdin, POLLOUT);
         watch(from_stdout, POLLIN);
         watch(from_stderr, POLLIN);
@@ -490,7 +560,13 @@ Result<RunOutcome> Command::run() const {
                 continue;
             return Error::last_os();
         }
-        for (nfds_t i = 0; i < count; ++i) {
+        if (watched[0].revents != 0) {
+            // Killed already by the watch; a process that left the group may still hold a
+            // stream, so the run ends here rather than when the streams do.
+            child.kill_and_reap();
+            return interrupted_run(name, interrupt::signal_name());
+        }
+        for (nfds_t i = 1; i < count; ++i) {
             if (watched[i].revents == 0)
                 continue;
             const int fd = watched[i].fd;
@@ -522,6 +598,11 @@ Result<RunOutcome> Command::run() const {
     }
 
     Result<std::optional<int>> status = child.wait(deadline);
+    // The watch is gone once the child is reaped, so this is the final word.
+    if (interrupted.load()) {
+        child.kill_and_reap();
+        return interrupted_run(name, interrupt::signal_name());
+    }
     if (!status)
         return status.error();
     if (!status.value()) {

@@ -52,6 +52,8 @@ class CheckFailure : public std::exception {
         : message_(std::move(message)), where_(where) {}
     const char* what() const noexcept override { return message_.c_str(); }
     const std::string& message() const { return message_; }
+    // The message, moved out: it may be large, and the failure is done with afterwards.
+    std::string take_message() { return std::move(message_); }
     const std::source_location& where() const { return where_; }
 
   private:

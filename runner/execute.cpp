@@ -30,8 +30,8 @@ RawOutcome run_body(const CheckEntry& entry) {
         if (!result.passed)
             return {true, std::move(result.message), own_location};
         return {};
-    } catch (const CheckFailure& failure) {
-        return {true, failure.message(), location_text(failure.where())};
+    } catch (CheckFailure& failure) {
+        return {true, failure.take_message(), location_text(failure.where())};
     } catch (const std::exception& error) {
         return {true, error.what(), own_location};
     } catch (...) {

@@ -6,6 +6,7 @@
 
 #include "runner/runner.hpp"
 #include "text/debug_quote.hpp"
+#include "text/lossy_utf8.hpp"
 
 namespace intake::runner {
 
@@ -16,9 +17,17 @@ Error usage_error(std::string text) {
 }
 
 std::string bad_thread_count_text(std::string_view value, std::string_view source) {
-    return "invalid thread count " + text::debug_quoted(value) + " from " + std::string(source) +
+    return "invalid thread count " + shown_value(value) + " from " + std::string(source) +
            ": expected a whole number from 1 to " +
            std::to_string(std::numeric_limits<unsigned>::max());
+}
+
+// Filters are matched as text against the names; bytes that are not UTF-8 can only be a
+// mistake, such as a file name in another encoding.
+std::optional<Error> check_filter_text(std::string_view what, std::string_view value) {
+    if (text::is_valid_utf8(value))
+        return std::nullopt;
+    return usage_error(std::string(what) + " " + shown_value(value) + " is not valid UTF-8");
 }
 
 // Splits "--name=value" into name and value.
@@ -38,6 +47,19 @@ OptionWord split_option(std::string_view word) {
 }
 
 }  // namespace
+
+std::string shown_value(std::string_view value) {
+    if (value.size() <= kShownValueBytes)
+        return text::debug_quoted(value);
+    // Cut before a character that would not fit whole, so the cut shows no false escape.
+    std::size_t cut = kShownValueBytes;
+    for (std::size_t back = 0; back < 3 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80;
+         ++back) {
+        --cut;
+    }
+    return text::debug_quoted(value.substr(0, cut)) + "... (" + std::to_string(value.size()) +
+           " bytes)";
+}
 
 std::optional<unsigned> parse_thread_count(std::string_view text) {
     if (text.empty())
@@ -63,6 +85,8 @@ Result<RunnerOptions> parse_options(std::span<const std::string> arguments) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& word = arguments[i];
         if (options_ended || !word.starts_with('-')) {
+            if (auto bad = check_filter_text("the filter", word))
+                return *bad;
             options.filters.push_back(word);
             continue;
         }
@@ -88,6 +112,8 @@ Result<RunnerOptions> parse_options(std::span<const std::string> arguments) {
             auto value = take_value();
             if (!value)
                 return usage_error("option --skip needs a value");
+            if (auto bad = check_filter_text("the --skip filter", *value))
+                return *bad;
             options.skips.push_back(std::move(*value));
         } else if (option.name == "--format") {
             auto value = take_value();
@@ -98,7 +124,7 @@ Result<RunnerOptions> parse_options(std::span<const std::string> arguments) {
             } else if (*value == "json") {
                 options.format = ReportFormat::Json;
             } else {
-                return usage_error("unknown report format " + text::debug_quoted(*value) +
+                return usage_error("unknown report format " + shown_value(*value) +
                                    " for --format: expected human or json");
             }
         } else if (option.name == "--threads") {
@@ -126,7 +152,7 @@ Result<RunnerOptions> parse_options(std::span<const std::string> arguments) {
                     option.name == "--show-output" || option.name == "--help")) {
             return usage_error("option " + std::string(option.name) + " takes no value");
         } else {
-            return usage_error("unknown option " + text::debug_quoted(word));
+            return usage_error("unknown option " + shown_value(word));
         }
     }
 

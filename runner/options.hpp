@@ -2,6 +2,7 @@
 
 // The runner's command line and environment, read into RunnerOptions.
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,7 +35,8 @@ struct RunnerOptions {
 };
 
 // Reads the arguments (program name excluded). A rejected command line gives an InvalidInput
-// error whose display() is a one-line explanation.
+// error whose display() is a one-line explanation. Filters (and --skip values) must be valid
+// UTF-8.
 Result<RunnerOptions> parse_options(std::span<const std::string> arguments);
 
 // The most checks running at a time: the --threads value, else the variable's value (when set),
@@ -42,6 +44,11 @@ Result<RunnerOptions> parse_options(std::span<const std::string> arguments);
 // InvalidInput error naming the value and the variable.
 Result<unsigned> resolve_thread_count(const RunnerOptions& options,
                                       const std::optional<std::string>& variable_value);
+
+// The value as a diagnostic shows it: quoted with escapes, and when longer than
+// kShownValueBytes cut there (never inside a character), followed by "..." and the whole length.
+inline constexpr std::size_t kShownValueBytes = 64;
+std::string shown_value(std::string_view value);
 
 // A positive whole number that fits in unsigned: digits only, no sign, no spaces.
 std::optional<unsigned> parse_thread_count(std::string_view text);

@@ -16,7 +16,8 @@
 
 namespace intake::runner {
 
-enum class Outcome { Passed, Failed, Ignored };
+// NotRun: selected to run, but never started because the run was interrupted first.
+enum class Outcome { Passed, Failed, Ignored, NotRun };
 
 struct RunStarted {
     std::size_t to_run = 0;        // checks that will run
@@ -38,6 +39,8 @@ struct RunEnded {
     std::size_t passed = 0;
     std::size_t failed = 0;
     std::size_t ignored = 0;
+    std::size_t not_run = 0;
+    std::string_view interrupted_by;  // the interrupt that cut the run short, e.g. "SIGINT"
 };
 
 class Reporter {
@@ -45,15 +48,18 @@ class Reporter {
     virtual ~Reporter() = default;
     virtual void run_started(const RunStarted& event) = 0;
     virtual void check_started(std::size_t index, const CheckEntry& entry) = 0;
-    virtual void check_ended(const CheckEnded& event) = 0;
+    // By value: a reporter that keeps the event takes it over rather than copying a message,
+    // which holds whatever the tool wrote and may be large.
+    virtual void check_ended(CheckEnded event) = 0;
     virtual void run_ended(const RunEnded& event) = 0;
 };
 
-// "check NAME ... ok" lines, then failure sections, the failed names and
-// "checks: N passed, N failed[, N ignored]".
+// "check NAME ... ok" lines, then failure sections, the failed names, after an interrupt the
+// names of the checks not run, and "checks: N passed, N failed[, N ignored]".
 std::unique_ptr<Reporter> make_human_reporter(std::ostream& out);
 
-// One JSON object a line: one per ended check, then {"passed":N,"failed":N[,"ignored":N]}.
+// One JSON object a line: one per ended check, then {"passed":N,"failed":N[,"ignored":N]}, the
+// last with "not_run":N and "interrupted":"SIGINT" added after an interrupt.
 std::unique_ptr<Reporter> make_json_reporter(std::ostream& out);
 
 // --list: one name a line.

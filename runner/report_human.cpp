@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "runner/report.hpp"
@@ -38,23 +39,27 @@ class HumanReporter final : public Reporter {
         // from its result.
     }
 
-    void check_ended(const CheckEnded& event) override {
+    void check_ended(CheckEnded event) override {
         out_ << "check " << event.entry->name << " ... ";
         switch (event.outcome) {
             case Outcome::Passed:
                 out_ << "ok\n";
                 if (!event.output.empty())
-                    passes_with_output_.push_back(event);
+                    passes_with_output_.push_back(std::move(event));
                 break;
             case Outcome::Failed:
                 out_ << "FAILED\n";
-                failures_.push_back(event);
+                failures_.push_back(std::move(event));
                 break;
             case Outcome::Ignored:
                 out_ << "ignored";
                 if (event.entry->ignore_reason)
                     out_ << ", " << *event.entry->ignore_reason;
                 out_ << '\n';
+                break;
+            case Outcome::NotRun:
+                out_ << "not run\n";
+                not_run_.push_back(event.entry->name);
                 break;
         }
         out_.flush();
@@ -92,6 +97,16 @@ class HumanReporter final : public Reporter {
                 out_ << "    " << failure.entry->name << '\n';
             }
         }
+        if (!event.interrupted_by.empty()) {
+            out_ << "\nthe run was interrupted by " << event.interrupted_by;
+            if (not_run_.empty()) {
+                out_ << '\n';
+            } else {
+                out_ << "; checks not run:\n";
+                for (const std::string_view name : not_run_)
+                    out_ << "    " << name << '\n';
+            }
+        }
         out_ << "\nchecks: " << event.passed << " passed, " << event.failed << " failed";
         if (event.ignored > 0)
             out_ << ", " << event.ignored << " ignored";
@@ -103,6 +118,7 @@ class HumanReporter final : public Reporter {
     std::ostream& out_;
     std::vector<CheckEnded> passes_with_output_;
     std::vector<CheckEnded> failures_;
+    std::vector<std::string_view> not_run_;  // in table order: they are reported in it
 };
 
 }  // namespace

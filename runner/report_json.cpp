@@ -15,6 +15,8 @@ std::string_view outcome_name(Outcome outcome) {
             return "failed";
         case Outcome::Ignored:
             return "ignored";
+        case Outcome::NotRun:
+            return "not_run";
     }
     return "unknown";
 }
@@ -27,7 +29,7 @@ class JsonReporter final : public Reporter {
     void run_started(const RunStarted&) override {}
     void check_started(std::size_t, const CheckEntry&) override {}
 
-    void check_ended(const CheckEnded& event) override {
+    void check_ended(CheckEnded event) override {
         out_ << "{\"name\":" << json_quoted(event.entry->name)
              << ",\"outcome\":" << json_quoted(outcome_name(event.outcome));
         if (event.outcome == Outcome::Failed) {
@@ -44,6 +46,10 @@ class JsonReporter final : public Reporter {
         out_ << "{\"passed\":" << event.passed << ",\"failed\":" << event.failed;
         if (event.ignored > 0)
             out_ << ",\"ignored\":" << event.ignored;
+        if (!event.interrupted_by.empty()) {
+            out_ << ",\"not_run\":" << event.not_run
+                 << ",\"interrupted\":" << json_quoted(event.interrupted_by);
+        }
         out_ << "}\n";
         out_.flush();
     }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "interrupt/interrupt.hpp"
 #include "runner/arguments.hpp"
 #include "runner/broken_pipe.hpp"
 #include "runner/execute.hpp"
@@ -90,8 +91,10 @@ class Run {
         std::size_t next = 0;
         std::size_t running = 0;
         while (true) {
-            // Start in table order while there is room; stop starting once the report is lost.
-            while (written && next < selection_.checks.size() && running < thread_limit_) {
+            // Start in table order while there is room; stop starting once the report is lost
+            // or an interrupt came.
+            while (written && next < selection_.checks.size() && running < thread_limit_ &&
+                   !interrupt::requested()) {
                 const std::size_t slot = next++;
                 const SelectedCheck& selected = selection_.checks[slot];
                 const CheckEntry& entry = table_[selected.index];
@@ -127,10 +130,20 @@ class Run {
 
         if (!written)
             return kExitFailure;
-        reporter_.run_ended({passed_, failed_, ignored_});
+        // Read once, so the report and the status agree.
+        const std::string_view interrupted_by = interrupt::signal_name();
+        std::size_t not_run = 0;
+        if (!interrupted_by.empty()) {
+            for (; next < selection_.checks.size(); ++next) {
+                const SelectedCheck& selected = selection_.checks[next];
+                report_end(selected.index, selected.runs ? Outcome::NotRun : Outcome::Ignored, {});
+                not_run += selected.runs ? 1 : 0;
+            }
+        }
+        reporter_.run_ended({passed_, failed_, ignored_, not_run, interrupted_by});
         if (!still_written(out_, err_))
             return kExitFailure;
-        return failed_ == 0 ? kExitSuccess : kExitFailure;
+        return failed_ == 0 && interrupted_by.empty() ? kExitSuccess : kExitFailure;
     }
 
   private:
@@ -195,8 +208,10 @@ class Run {
             case Outcome::Ignored:
                 ++ignored_;
                 break;
+            case Outcome::NotRun:
+                break;
         }
-        reporter_.check_ended(event);
+        reporter_.check_ended(std::move(event));
     }
 
     std::span<const CheckEntry> table_;
@@ -221,9 +236,10 @@ class Run {
 
 int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string> arguments,
                   std::ostream& out, std::ostream& err, const ProgramHelp& help) {
+    // A rejected command line or variable gets one line: the usage text would bury it.
     auto parsed = parse_options(arguments);
     if (!parsed) {
-        err << "error: " << parsed.error().display() << "\n\n" << usage_text(help);
+        err << help.program << ": error: " << parsed.error().display() << " (try --help)\n";
         err.flush();
         return kExitFailure;
     }
@@ -251,7 +267,7 @@ int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string
 
     const auto thread_limit = resolve_thread_count(options, read_variable(kThreadsVariable));
     if (!thread_limit) {
-        err << "error: " << thread_limit.error().display() << '\n';
+        err << help.program << ": error: " << thread_limit.error().display() << '\n';
         err.flush();
         return kExitFailure;
     }
@@ -280,6 +296,10 @@ int run_main(std::span<const CheckEntry> table, int argc, char** argv, const Pro
     if (auto survived = survive_broken_pipes(); !survived) {
         std::cerr << "warning: a closed standard output may end the checks abruptly: "
                   << survived.error().display() << '\n';
+    }
+    if (auto installed = interrupt::install(); !installed) {
+        std::cerr << "warning: an interrupt may leave the programs the checks started running: "
+                  << installed.error().display() << '\n';
     }
     const std::vector<std::string> arguments = arguments_from_command_line(argc, argv);
     return run(table, arguments, std::cout, std::cerr, help);

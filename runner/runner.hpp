@@ -10,7 +10,10 @@
 // hardware threads.
 //
 // Exit status: 0 when no selected check failed, 101 when one did, when the command line is
-// rejected, or when the report cannot be written.
+// rejected, when the report cannot be written, or when an interrupt (interrupt/interrupt.hpp)
+// cut the run short. After an interrupt no further check starts; the running ones end as their
+// steps return (a run of a program returns at once, killed), and the report names the checks
+// that were not run.
 
 #include <ostream>
 #include <span>
@@ -33,13 +36,15 @@ struct ProgramHelp {
 };
 
 // Runs the table with the given arguments (program name excluded), writing the report to `out`
-// and diagnostics to `err`. Returns the exit status.
+// and diagnostics to `err`. Returns the exit status. A rejected command line or INTAKE_THREADS
+// value gives one line on `err`, "PROGRAM: error: ...", and starts no check.
 int run(std::span<const CheckEntry> table, std::span<const std::string> arguments,
         std::ostream& out, std::ostream& err, const ProgramHelp& help = {});
 
 // run() with the process's own command line, standard output and standard error. It first
 // makes writes to a closed pipe fail instead of killing the process (survive_broken_pipes()),
-// so that a reader that goes away leaves a run that ends with 101.
+// so that a reader that goes away leaves a run that ends with 101, and installs the interrupt
+// handlers (SIGINT, SIGTERM; a second one ends the process at once).
 int run_main(std::span<const CheckEntry> table, int argc, char** argv,
              const ProgramHelp& help = {});
 

@@ -88,19 +88,20 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
     return size;
 }
 
-std::string decode_lossy(std::string_view bytes) {
+void decode_lossy_into(std::string_view bytes, std::string& out) {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t size = bytes.size();
     std::size_t valid = valid_utf8_prefix(bytes);
-    if (valid == size)
-        return std::string(bytes);
+    if (valid == size) {
+        out.assign(bytes);
+        return;
+    }
 
-    std::string out;
+    out.clear();
     // Each ill-formed byte grows to at most three; reserve for the usual case of few of them.
     out.reserve(size + size / 8 + 3);
     std::size_t pos = 0;
-    while (pos < size) {
-        valid = pos + valid_utf8_prefix(bytes.substr(pos));
+    for (;;) {
         out.append(bytes.data() + pos, valid - pos);
         pos = valid;
         if (pos >= size)
@@ -108,8 +109,20 @@ std::string decode_lossy(std::string_view bytes) {
         const int step = classify(data, size, pos);
         out.append(kReplacement);
         pos += static_cast<std::size_t>(-step);
+        valid = pos + valid_utf8_prefix(bytes.substr(pos));
     }
+}
+
+std::string decode_lossy(std::string_view bytes) {
+    std::string out;
+    decode_lossy_into(bytes, out);
     return out;
+}
+
+std::string decode_lossy(std::string&& bytes) {
+    if (is_valid_utf8(bytes))
+        return std::move(bytes);
+    return decode_lossy(std::string_view(bytes));
 }
 
 }  // namespace intake::text

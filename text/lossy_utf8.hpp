@@ -11,6 +11,12 @@ namespace intake::text {
 // no line-end conversion, a byte-order mark is kept.
 std::string decode_lossy(std::string_view bytes);
 
+// The same, taking the bytes over: valid input (the usual case) is handed back without a copy.
+std::string decode_lossy(std::string&& bytes);
+
+// The same, into `out` (replaced), reusing its storage: no allocation once it is large enough.
+void decode_lossy_into(std::string_view bytes, std::string& out);
+
 // Length of the well-formed UTF-8 prefix of the bytes.
 std::size_t valid_utf8_prefix(std::string_view bytes);
 

@@ -7,6 +7,12 @@
 //   FAKE_JEX_READ_STDIN=0             never read standard input
 //   FAKE_JEX_HANG=1                   never exit
 //   FAKE_JEX_RECORD=DIR               write what it was given into DIR
+//   FAKE_JEX_PIDS=DIR                 create DIR/tool-PID for itself (and DIR/descendant-PID
+//                                     for the process FAKE_JEX_LINGER starts) before anything else
+//   FAKE_JEX_LINGER=1                 start a process that holds stdout and stderr open and
+//                                     sleeps until killed
+//   FAKE_JEX_LITTER=DIR               leave in its home read-only files and folders, a folder
+//                                     without any permission, and links to DIR and into it
 
 #include <chrono>
 #include <cstdio>
@@ -67,11 +73,41 @@ void write_all(std::FILE* stream, const std::string& bytes) {
     std::fflush(stream);
 }
 
+// What a careless or hostile tool may leave behind for the suite to remove.
+void litter_home(const fs::path& home, const fs::path& outside) {
+    const fs::path read_only = home / "read-only";
+    fs::create_directories(read_only / "inner");
+    write_file(read_only / "inner" / "file", "inner");
+    write_file(read_only / "file", "kept from writing");
+    fs::permissions(read_only / "file", fs::perms::owner_read);
+    fs::permissions(read_only / "inner", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec);
+    const fs::path sealed = home / "sealed";
+    fs::create_directories(sealed / "deeper");
+    write_file(sealed / "deeper" / "file", "sealed");
+    fs::permissions(sealed / "deeper", fs::perms::none);
+    fs::permissions(sealed, fs::perms::none);
+    fs::create_directory_symlink(outside, home / "link-to-outside");
+    for (const auto& entry : fs::directory_iterator(outside)) {
+        fs::create_symlink(entry.path(), home / ("link-to-" + entry.path().filename().string()));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     fake_jex::use_binary_stdio();
     const std::vector<std::string> args(argv + 1, argv + argc);
+
+    // First, so that a test waiting for these knows the processes exist.
+    const std::string pids = env_or("FAKE_JEX_PIDS", "");
+    if (env_or("FAKE_JEX_LINGER", "0") == "1") {
+        const long descendant = fake_jex::start_lingering_process();
+        if (!pids.empty())
+            write_file(fs::path(pids) / ("descendant-" + std::to_string(descendant)), "");
+    }
+    if (!pids.empty())
+        write_file(fs::path(pids) / ("tool-" + std::to_string(fake_jex::current_pid())), "");
 
     std::string input;
     if (env_or("FAKE_JEX_READ_STDIN", "1") != "0")
@@ -87,6 +123,9 @@ int main(int argc, char** argv) {
         if (args[i] == "--" && i + 1 < args.size())
             body = args[i + 1];
     }
+
+    if (const std::string outside = env_or("FAKE_JEX_LITTER", ""); !outside.empty())
+        litter_home(env_or("HOME", "."), outside);
 
     const std::string record = env_or("FAKE_JEX_RECORD", "");
     if (!record.empty()) {

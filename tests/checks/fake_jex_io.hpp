@@ -8,5 +8,10 @@ namespace fake_jex {
 void use_binary_stdio();
 // All of standard input.
 std::string read_stdin();
+// This process's id.
+long current_pid();
+// Starts a process that keeps this one's standard output and error open and sleeps until it is
+// killed; its id.
+long start_lingering_process();
 
 }  // namespace fake_jex

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace fake_jex {
 
@@ -20,6 +21,21 @@ std::string read_stdin() {
         input.append(buffer, static_cast<std::size_t>(got));
     }
     return input;
+}
+
+long current_pid() {
+    return static_cast<long>(::getpid());
+}
+
+long start_lingering_process() {
+    // Nothing buffered may be written twice.
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (;;)
+            ::pause();
+    }
+    return static_cast<long>(pid);
 }
 
 }  // namespace fake_jex

@@ -1,6 +1,8 @@
 // Runs the built intake-checks as a user would, against our jex and against a fake jex whose
 // misbehaviour each case picks, and reads its JSON report.
 
+#include "tests/checks/suite_e2e.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,103 +11,13 @@
 #include <sstream>
 
 #include "checks/build_info.hpp"
-#include "process/command.hpp"
-#include "tempdir/temp_dir.hpp"
-#include "tests/checks/json_line.hpp"
+#include "text/debug_quote.hpp"
 #include "text/path_text.hpp"
 
+namespace suite_e2e {
 namespace {
 
-namespace fs = std::filesystem;
-using intake::process::Command;
-using test_support::JsonObject;
-
-constexpr const char* kSuite = INTAKE_TEST_SUITE_PATH;
-constexpr const char* kFakeJex = INTAKE_TEST_FAKE_JEX_PATH;
-
 const std::string R = "\xEF\xBF\xBD";  // U+FFFD
-
-struct SuiteRun {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-    std::vector<JsonObject> lines;  // the JSON report, one object a line
-
-    // The check's report line, or an empty object when it did not run.
-    JsonObject check(const std::string& name) const {
-        for (const auto& line : lines) {
-            auto found = line.find("name");
-            if (found != line.end() && found->second == name)
-                return line;
-        }
-        return {};
-    }
-    std::vector<std::string> names() const {
-        std::vector<std::string> result;
-        for (const auto& line : lines) {
-            if (line.contains("name"))
-                result.push_back(line.at("name"));
-        }
-        return result;
-    }
-};
-
-class SuiteEndToEnd : public testing::Test {
-  protected:
-    void SetUp() override {
-        auto made = intake::tempdir::TempDir::create();
-        ASSERT_TRUE(made);
-        scratch_.emplace(std::move(made).value());
-        temp_base = scratch_->path() / "tmp";
-        fs::create_directory(temp_base);
-    }
-
-    // Runs the suite with a temporary directory of its own, so that leftovers show.
-    SuiteRun run_suite(std::vector<std::string> args,
-                       const std::map<std::string, std::string>& env = {}) {
-        Command command(kSuite);
-        command.args(std::move(args)).env("TMPDIR", temp_base.string());
-        for (const auto& [name, value] : env)
-            command.env(name, value);
-        command.time_limit(std::chrono::seconds(60));
-        auto outcome = command.run();
-        SuiteRun run;
-        if (!outcome) {
-            ADD_FAILURE() << outcome.error().debug();
-            return run;
-        }
-        run.exit_code = static_cast<int>(outcome.value().status.code().value_or(999));
-        run.out = outcome.value().stdout_bytes;
-        run.err = outcome.value().stderr_bytes;
-        std::istringstream lines(run.out);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.empty() || line[0] != '{')
-                continue;
-            auto parsed = test_support::parse_json_line(line);
-            if (!parsed) {
-                ADD_FAILURE() << "not a JSON object: " << line;
-                continue;
-            }
-            run.lines.push_back(*parsed);
-        }
-        return run;
-    }
-
-    SuiteRun run_fake(std::map<std::string, std::string> env, std::vector<std::string> args = {}) {
-        env.emplace("INTAKE_BIN_jex", kFakeJex);
-        args.insert(args.begin(), {"--format", "json"});
-        return run_suite(std::move(args), env);
-    }
-
-    bool temp_base_is_empty() const { return fs::is_empty(temp_base); }
-
-    fs::path scratch() const { return scratch_->path(); }
-
-    fs::path temp_base;
-
-  private:
-    std::optional<intake::tempdir::TempDir> scratch_;
-};
 
 TEST_F(SuiteEndToEnd, OurJexPassesAllThreeChecks) {
     const SuiteRun run = run_suite({});
@@ -248,34 +160,19 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(SuiteEndToEnd, AMissingToolFailsEveryCheckUnderItsOwnName) {
-    const std::string missing = (scratch() / "no-such-jex").string();
+    const std::string missing = intake::text::path_to_utf8(scratch() / "no-such-jex");
     const SuiteRun run = run_suite({"--format", "json"}, {{"INTAKE_BIN_jex", missing}});
     EXPECT_EQ(run.exit_code, 101);
     const std::string expected =
         "called `Result::unwrap()` on an `Err` value: Custom { kind: NotFound, error: PathError { "
-        "path: \"" +
-        missing + "\", err: Error { kind: NotFound, message: \"no such file\" } } }";
+        "path: " +
+        intake::text::debug_quoted(missing) +
+        ", err: Error { kind: NotFound, message: \"no such file\" } } }";
     for (const char* name : {"message_file_body_accepted", "positional_mangled_body_rejected",
                              "stdin_body_accepted"}) {
         EXPECT_EQ(run.check(name)["message"], expected) << name;
     }
     EXPECT_TRUE(temp_base_is_empty());
-}
-
-TEST_F(SuiteEndToEnd, AToolThatCannotBeStartedFailsWithSpawnJex) {
-    const fs::path not_executable = scratch() / "jex";
-    std::ofstream(not_executable) << "not a program";
-    fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write);
-    const SuiteRun run =
-        run_suite({"--format", "json"}, {{"INTAKE_BIN_jex", not_executable.string()}});
-    EXPECT_EQ(run.exit_code, 101);
-    for (const char* name : {"message_file_body_accepted", "positional_mangled_body_rejected",
-                             "stdin_body_accepted"}) {
-        EXPECT_EQ(
-            run.check(name)["message"],
-            R"(spawn jex: Os { code: 13, kind: PermissionDenied, message: "Permission denied" })")
-            << name;
-    }
 }
 
 TEST_F(SuiteEndToEnd, FiltersSelectByNameCaseSensitively) {
@@ -314,6 +211,58 @@ TEST_F(SuiteEndToEnd, ABadRunTimeoutIsRefusedBeforeAnyCheckStarts) {
     EXPECT_EQ(run.exit_code, 101);
     EXPECT_TRUE(run.lines.empty()) << run.out;
     EXPECT_NE(run.err.find("INTAKE_RUN_TIMEOUT"), std::string::npos) << run.err;
+}
+
+TEST_F(SuiteEndToEnd, BadInputGivesOneLineAndStartsNoCheck) {
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::string line;  // the start of the one line on stderr
+    };
+    const std::string long_word = "--" + std::string(20000, 'w');
+    const Case cases[] = {
+        {{"--frob"}, {}, "intake-checks: error: unknown option \"--frob\" (try --help)\n"},
+        {{"--threads", "0"}, {}, "intake-checks: error: invalid thread count \"0\" from --threads"},
+        {{"--format", "xml"}, {}, "intake-checks: error: unknown report format \"xml\""},
+        {{"--skip"}, {}, "intake-checks: error: option --skip needs a value (try --help)\n"},
+        {{long_word},
+         {},
+         "intake-checks: error: unknown option \"" + long_word.substr(0, 64) +
+             "\"... (20002 bytes) (try --help)\n"},
+        {{}, {{"INTAKE_THREADS", "many"}}, "intake-checks: error: invalid thread count \"many\""},
+        {{},
+         {{"INTAKE_THREADS", std::string(20000, '9')}},
+         "intake-checks: error: invalid thread count \"" + std::string(64, '9') +
+             "\"... (20000 bytes) from environment variable INTAKE_THREADS"},
+        {{}, {{"INTAKE_RUN_TIMEOUT", "soon"}}, "intake-checks: INTAKE_RUN_TIMEOUT must be"},
+    };
+    // A tool that started would write what it was given here.
+    const fs::path record = scratch() / "record";
+    fs::create_directories(record);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args).substr(0, 40) +
+                     testing::PrintToString(c.env).substr(0, 60));
+        std::map<std::string, std::string> env = c.env;
+        env.emplace("FAKE_JEX_RECORD", record.string());
+        const SuiteRun run = run_fake(env, c.args);
+        EXPECT_EQ(run.exit_code, 101);
+        EXPECT_TRUE(run.lines.empty()) << run.out;
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.err.starts_with(c.line)) << run.err.substr(0, 300);
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err.substr(0, 300);
+        EXPECT_TRUE(run.err.ends_with("\n"));
+        EXPECT_LT(run.err.size(), 400u) << "a long value is shown whole";
+    }
+    EXPECT_TRUE(fs::is_empty(record)) << "a check started";
+}
+
+TEST_F(SuiteEndToEnd, AVeryLongFilterThatIsTextSelectsNothingAndPasses) {
+    const SuiteRun run = run_fake({}, {std::string(20000, 'f')});
+    EXPECT_EQ(run.exit_code, 0) << run.err.substr(0, 300);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.names().empty()) << run.out;
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.back().at("passed"), "0");
 }
 
 // What the tool is given: arguments, input, environment and the home's entries.
@@ -394,3 +343,4 @@ TEST_F(WhatTheToolIsGiven, MangledBodyArrivesAsOneArgumentAfterDoubleDash) {
 }
 
 }  // namespace
+}  // namespace suite_e2e

@@ -3,34 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
-#include "tempdir/temp_dir.hpp"
+#include "tests/files/file_ops_fixture.hpp"
+#include "text/debug_quote.hpp"
+#include "text/path_text.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using intake::files::EntryType;
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-class FileOps : public testing::Test {
-  protected:
-    void SetUp() override {
-        auto made = intake::tempdir::TempDir::create();
-        ASSERT_TRUE(made);
-        dir_.emplace(std::move(made).value());
-    }
-    fs::path at(const char* name) const { return dir_->path() / name; }
-
-  private:
-    std::optional<intake::tempdir::TempDir> dir_;
-};
+using intake::test::FileOps;
 
 TEST_F(FileOps, WriteCreatesThenTruncates) {
     ASSERT_TRUE(intake::files::write_file(at("f"), "a longer first text"));
@@ -38,12 +20,27 @@ TEST_F(FileOps, WriteCreatesThenTruncates) {
     EXPECT_EQ(read_all(at("f")), std::string("x\0y\n", 4));
 }
 
+TEST_F(FileOps, NamesOutsideAsciiWork) {
+    const fs::path named = dir() / u8"Gr\u00FC\u00DFe \u20AC" / u8"\u00E9t\u00E9";
+    ASSERT_TRUE(intake::files::create_dir_all(named));
+    ASSERT_TRUE(intake::files::write_file(named / "f.txt", "body"));
+    EXPECT_EQ(intake::files::entry_type(named).value(), EntryType::Directory);
+    EXPECT_EQ(read_all(named / "f.txt"), "body");
+    // The name on disk is the one given, not a re-encoding of it.
+    EXPECT_EQ(intake::text::path_to_utf8(fs::directory_iterator(dir())->path().filename()),
+              "Gr\xC3\xBC\xC3\x9F"
+              "e \xE2\x82\xAC");
+}
+
 TEST_F(FileOps, WriteErrorNamesThePathAndTheSystemError) {
-    auto written = intake::files::write_file(at("missing-dir") / "f", "x");
+    const fs::path target = at("missing-dir") / "f";
+    auto written = intake::files::write_file(target, "x");
     ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().kind(), intake::ErrorKind::NotFound);
     const std::string debug = written.error().debug();
-    EXPECT_NE(debug.find((at("missing-dir") / "f").string()), std::string::npos) << debug;
-    EXPECT_NE(debug.find("Os { code: 2, kind: NotFound"), std::string::npos) << debug;
+    const std::string quoted = intake::text::debug_quoted(intake::text::path_to_utf8(target));
+    EXPECT_NE(debug.find("PathError { path: " + quoted + ", err: Os { code: "), std::string::npos)
+        << debug;
 }
 
 TEST_F(FileOps, CreateDirAllAcceptsExistingAndMakesParents) {
@@ -59,16 +56,14 @@ TEST_F(FileOps, CreateDirectoryRefusesAFileOfThatName) {
     EXPECT_EQ(made.error().kind(), intake::ErrorKind::AlreadyExists) << made.error().debug();
 }
 
-TEST_F(FileOps, EntryTypeFollowsLinks) {
+TEST_F(FileOps, EntryTypeOfPlainEntries) {
     std::ofstream(at("file")) << "x";
     fs::create_directory(at("dir"));
-    fs::create_symlink(at("file"), at("link-to-file"));
-    fs::create_symlink(at("nowhere"), at("dangling"));
     EXPECT_EQ(intake::files::entry_type(at("file")).value(), EntryType::RegularFile);
     EXPECT_EQ(intake::files::entry_type(at("dir")).value(), EntryType::Directory);
-    EXPECT_EQ(intake::files::entry_type(at("link-to-file")).value(), EntryType::RegularFile);
-    EXPECT_EQ(intake::files::entry_type(at("dangling")).value(), EntryType::Missing);
     EXPECT_EQ(intake::files::entry_type(at("absent")).value(), EntryType::Missing);
+    // Below a file nothing can be.
+    EXPECT_EQ(intake::files::entry_type(at("file") / "child").value(), EntryType::Missing);
 }
 
 }  // namespace

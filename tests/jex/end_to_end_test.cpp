@@ -18,6 +18,8 @@
 #include "jex/when.hpp"
 #include "tempdir/temp_dir.hpp"
 #include "tests/jex/run_program.hpp"
+#include "text/debug_quote.hpp"
+#include "text/path_text.hpp"
 
 namespace {
 
@@ -64,6 +66,11 @@ std::vector<std::string> entries(const fs::path& directory) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// A path as the messages show it: quoted, with backslashes and quotes escaped.
+std::string quoted(const fs::path& path) {
+    return intake::text::debug_quoted(intake::text::path_to_utf8(path));
 }
 
 std::string now_plus(std::chrono::seconds offset) {
@@ -162,7 +169,9 @@ TEST_F(JexEndToEnd, StdinBodyIsStoredAsOneWholeFileUnderQorHome) {
     // ISO times of one width compare as text.
     EXPECT_GE(line->due, earliest_due);
     EXPECT_LE(line->due, latest_due);
-    EXPECT_THAT(line->id, ::testing::MatchesRegex("[0-9]{8}T[0-9]{6}Z-[0-9a-f]{16}"));
+    // std::regex: GoogleTest's own matcher on Windows knows no repetition counts.
+    EXPECT_TRUE(std::regex_match(line->id, std::regex("[0-9]{8}T[0-9]{6}Z-[0-9a-f]{16}")))
+        << line->id;
 
     // Only the final file: no temporary one left beside it.
     ASSERT_EQ(entries(alarms()), std::vector<std::string>{line->id + ".json"});
@@ -230,8 +239,8 @@ TEST_F(JexEndToEnd, UnreadableMessageFileIsRefusedNamingThePathAndTheError) {
         fs::path path;
         std::string error;
     } cases[] = {
-        {inbox_ / "missing.txt", "No such file or directory"},
-        {inbox_, "Is a directory"},
+        {inbox_ / "missing.txt", jex_test::missing_file_error()},
+        {inbox_, jex_test::directory_read_error()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.string());
@@ -239,7 +248,7 @@ TEST_F(JexEndToEnd, UnreadableMessageFileIsRefusedNamingThePathAndTheError) {
             jex({"new-alarm", "test-id", "+1h", "--message-file", c.path.string()}, "stdin body");
         EXPECT_EQ(outcome.exit_code, 2);
         EXPECT_THAT(outcome.stderr_bytes, HasSubstr("NEW-ALARM-INVALID: "));
-        EXPECT_THAT(outcome.stderr_bytes, HasSubstr("\"" + c.path.string() + "\""));
+        EXPECT_THAT(outcome.stderr_bytes, HasSubstr(quoted(c.path)));
         EXPECT_THAT(outcome.stderr_bytes, HasSubstr(c.error));
         EXPECT_THAT(entries(qor_), IsEmpty());
     }
@@ -349,7 +358,7 @@ TEST_F(JexEndToEnd, AnAlarmsPathTakenByAFileFailsTheStore) {
     const auto outcome = jex({"new-alarm", "test-id", "+1h"}, "stdin reminder body");
     EXPECT_EQ(outcome.exit_code, 1);
     EXPECT_THAT(outcome.stderr_bytes, HasSubstr("NEW-ALARM-FAILED: cannot store the alarm"));
-    EXPECT_THAT(outcome.stderr_bytes, HasSubstr("\"" + alarms().string() + "\""));
+    EXPECT_THAT(outcome.stderr_bytes, HasSubstr(quoted(alarms())));
     EXPECT_EQ(read_file(alarms()), "in the way");
     EXPECT_EQ(entries(qor_), std::vector<std::string>{"alarms"});
 }

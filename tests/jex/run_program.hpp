@@ -31,6 +31,11 @@ struct ProgramOutcome {
 // Whether ProgramInput::file_size_limit takes effect here.
 bool can_limit_file_size();
 
+// How an error opening a file for reading shows in messages, e.g. "No such file or directory
+// (os error 2)": when there is no such file, and when the path is a directory.
+std::string missing_file_error();
+std::string directory_read_error();
+
 // An error when the program cannot be started or outlives the time limit (it is killed then).
 intake::Result<ProgramOutcome> run_program(const std::string& program, const ProgramInput& input);
 

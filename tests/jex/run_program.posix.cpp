@@ -82,6 +82,14 @@ intake::Result<int> wait_for(pid_t pid) {
 
 }  // namespace
 
+std::string missing_file_error() {
+    return Error::os(ENOENT).display();
+}
+
+std::string directory_read_error() {
+    return Error::os(EISDIR).display();
+}
+
 bool can_limit_file_size() {
     return true;
 }

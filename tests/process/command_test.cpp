@@ -133,6 +133,20 @@ TEST(CommandRunTest, LargeOutputOnBothStreamsBeforeReadingInputDoesNotDeadlock) 
     EXPECT_TRUE(outcome.stderr_bytes == pattern) << "stderr differs";
 }
 
+TEST(CommandRunTest, AFloodOnBothStreamsIsCollectedWhole) {
+    // Far beyond any pipe or read buffer, and not UTF-8: the pattern runs through bytes 0x80 to
+    // 0xFA in no valid sequence. Every byte must arrive, in order, on its own stream.
+    constexpr std::size_t kSize = 64 * 1024 * 1024;
+    const RunOutcome outcome =
+        run_ok(child_command("flood").arg(std::to_string(kSize)).time_limit(milliseconds(30000)));
+    EXPECT_TRUE(outcome.status.success()) << outcome.status.debug();
+    ASSERT_EQ(outcome.stdout_bytes.size(), kSize);
+    ASSERT_EQ(outcome.stderr_bytes.size(), kSize);
+    const std::string pattern = flood_pattern(0, kSize);
+    EXPECT_TRUE(outcome.stdout_bytes == pattern) << "stdout differs";
+    EXPECT_TRUE(outcome.stderr_bytes == pattern) << "stderr differs";
+}
+
 TEST(CommandRunTest, ExitCodesAreReported) {
     struct Case {
         int code;

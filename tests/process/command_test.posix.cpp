@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "interrupt/interrupt.hpp"
 #include "process/environment.hpp"
 #include "tempdir/temp_dir.hpp"
 #include "tests/process/test_child_command.hpp"
@@ -303,10 +304,36 @@ TEST(CommandRunPosixTest, TheTimeLimitKillsAGrandchildHoldingTheOutput) {
         child_command("orphan-sleeper").arg(pid_file.string()).time_limit(milliseconds(500)).run();
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(outcome);
+    // The child itself exited at once; the message must not blame it for the wait.
     EXPECT_EQ(outcome.error().debug(),
-              "Custom { kind: TimedOut, error: \"the run exceeded 0.5 s and was killed\" }");
+              "Custom { kind: TimedOut, error: \"process_test_child exited with code 0, but a "
+              "process it started still held its output open after 0.5 s, so everything "
+              "process_test_child started was killed\" }");
     EXPECT_LT(elapsed, milliseconds(5000));
 
+    pid_t grandchild = 0;
+    std::ifstream(pid_file) >> grandchild;
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(dies_soon(grandchild)) << "grandchild " << grandchild << " still runs";
+    EXPECT_TRUE(no_child_left());
+}
+
+TEST(CommandRunPosixTest, TheTimeLimitKillsAGrandchildHoldingTheInputUnread) {
+    Result<tempdir::TempDir> temp = tempdir::TempDir::create();
+    ASSERT_TRUE(temp) << temp.error().debug();
+    const std::filesystem::path pid_file = temp.value().path() / "grandchild.pid";
+
+    // More than a pipe holds, so the writing waits on a reader that never reads.
+    const Result<RunOutcome> outcome = child_command("orphan-holding-input")
+                                           .arg(pid_file.string())
+                                           .stdin_text(std::string(1024 * 1024, 'z'))
+                                           .time_limit(milliseconds(300))
+                                           .run();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().debug(),
+              "Custom { kind: TimedOut, error: \"process_test_child exited with code 0, but a "
+              "process it started still held its input open after 0.3 s, so everything "
+              "process_test_child started was killed\" }");
     pid_t grandchild = 0;
     std::ifstream(pid_file) >> grandchild;
     ASSERT_GT(grandchild, 0);
@@ -393,6 +420,111 @@ TEST(CommandRunPosixTest, ConcurrentRunsNeverShareTheirPipes) {
         thread.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_TRUE(no_child_left());
+}
+
+TEST(ProgramDisplayName, IsTheFileNameOfTheProgram) {
+    EXPECT_EQ(program_display_name("/opt/tools/bin/jex"), "jex");
+    EXPECT_EQ(program_display_name("jex"), "jex");
+    EXPECT_EQ(program_display_name("./jex.exe"), "jex.exe");
+    EXPECT_EQ(program_display_name("/opt/tools/"), "the program");
+    EXPECT_EQ(program_display_name(""), "the program");
+}
+
+TEST(HeldOpenPastLimit, SaysHowTheProgramEnded) {
+    EXPECT_EQ(held_open_past_limit("jex", ExitStatus::signaled(SIGSEGV), "output",
+                                   std::chrono::seconds(60))
+                  .debug(),
+              "Custom { kind: TimedOut, error: \"jex was ended by signal 11 (SIGSEGV), but a "
+              "process it started still held its output open after 60 s, so everything jex "
+              "started was killed\" }");
+}
+
+// An interrupt arrives on another thread while the run is in one of its phases.
+class CommandInterruptTest : public ::testing::Test {
+  protected:
+    void SetUp() override { interrupt::reset_for_testing(); }
+    void TearDown() override {
+        if (interrupter_.joinable())
+            interrupter_.join();
+        interrupt::reset_for_testing();
+    }
+
+    // Interrupts once the file exists (the child has got that far), or after the delay.
+    void interrupt_when(std::filesystem::path ready, milliseconds delay = milliseconds(0)) {
+        interrupter_ = std::thread([ready = std::move(ready), delay] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!ready.empty() && !std::filesystem::exists(ready) &&
+                   std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(milliseconds(2));
+            }
+            std::this_thread::sleep_for(delay);
+            interrupt::request("SIGINT");
+        });
+    }
+
+    std::thread interrupter_;
+};
+
+const std::string kInterrupted =
+    "Custom { kind: Interrupted, error: \"the run was interrupted by SIGINT; process_test_child "
+    "and everything it started were killed\" }";
+
+TEST_F(CommandInterruptTest, ARunWithoutTimeLimitEndsAtOnceWithEverythingItStarted) {
+    Result<tempdir::TempDir> temp = tempdir::TempDir::create();
+    ASSERT_TRUE(temp) << temp.error().debug();
+    const std::filesystem::path pid_file = temp.value().path() / "grandchild.pid";
+
+    // The grandchild holds the outputs after the child's exit, so only the kill ends the run.
+    interrupt_when(pid_file, milliseconds(20));
+    const auto start = std::chrono::steady_clock::now();
+    const Result<RunOutcome> outcome = child_command("orphan-sleeper").arg(pid_file.string()).run();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().debug(), kInterrupted);
+    EXPECT_EQ(outcome.error().kind(), ErrorKind::Interrupted);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(5000));
+
+    pid_t grandchild = 0;
+    std::ifstream(pid_file) >> grandchild;
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(dies_soon(grandchild)) << "grandchild " << grandchild << " still runs";
+    EXPECT_TRUE(no_child_left());
+}
+
+TEST_F(CommandInterruptTest, EachPhaseOfTheRunEndsOnAnInterrupt) {
+    struct Case {
+        const char* phase;
+        Command command;
+    };
+    const Case cases[] = {
+        {"reading the outputs", child_command("sleep")},
+        {"waiting for the exit", child_command("close-outputs-and-sleep")},
+        {"writing the input", child_command("sleep").stdin_text(std::string(1024 * 1024, 'i'))},
+        {"under a time limit", child_command("sleep").time_limit(milliseconds(60000))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.phase);
+        interrupt::reset_for_testing();
+        interrupt_when({}, milliseconds(100));
+        const Result<RunOutcome> outcome = c.command.run();
+        interrupter_.join();
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().debug(), kInterrupted);
+        EXPECT_TRUE(no_child_left());
+    }
+}
+
+TEST_F(CommandInterruptTest, AfterAnInterruptNothingIsStarted) {
+    Result<tempdir::TempDir> temp = tempdir::TempDir::create();
+    ASSERT_TRUE(temp) << temp.error().debug();
+    const std::filesystem::path marker = temp.value().path() / "started";
+    interrupt::request("SIGTERM");
+    const Result<RunOutcome> outcome =
+        Command("/bin/sh").args({"-c", "touch \"$0\"", marker.string()}).run();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().debug(),
+              "Custom { kind: Interrupted, error: \"the run was interrupted by SIGTERM before sh "
+              "was started\" }");
+    EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 //   close-outputs-and-sleep   closes stdout and stderr, then sleeps until killed
 //   orphan-sleeper PIDFILE    starts a sleeping grandchild that keeps stdout and stderr, writes
 //                             its pid to PIDFILE and exits 0
+//   orphan-holding-input PIDFILE
+//                             starts a sleeping grandchild that keeps stdin, unread, and closes
+//                             stdout and stderr, writes its pid to PIDFILE and exits 0
 //   env-entries NAME          every environment entry named NAME, each followed by a NUL byte
 //   environ                   every environment entry, each followed by a NUL byte
 //   signal-state              the SigBlk and SigIgn lines of /proc/self/status, then "leader"
@@ -154,6 +157,18 @@ int main(int argc, char** argv) {
         if (grandchild == 0)
             sleep_forever();
         std::ofstream(argv[2]) << grandchild << "\n";
+    } else if (mode == "orphan-holding-input" && argc == 3) {
+        const pid_t grandchild = ::fork();
+        if (grandchild < 0)
+            return 123;
+        if (grandchild == 0) {
+            ::close(1);
+            ::close(2);
+            sleep_forever();
+        }
+        std::ofstream(argv[2]) << grandchild << "\n";
+        ::close(1);
+        ::close(2);
     } else if (mode == "env-entries" && argc == 3) {
         for (char** entry = environ; *entry != nullptr; ++entry) {
             if (entry_name(*entry) == argv[2]) {

@@ -121,8 +121,31 @@ TEST_F(OptionsTest, BadThreadsVariableIsRejectedNamingValueAndVariable) {
         EXPECT_EQ(result.code, kExitFailure);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
+        EXPECT_TRUE(result.err.starts_with("checks: error: invalid thread count ")) << result.err;
         EXPECT_NE(result.err.find('"' + std::string(bad) + '"'), std::string::npos) << result.err;
         EXPECT_NE(result.err.find(kThreadsVariable), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(g_runs, 0);
+}
+
+TEST_F(OptionsTest, AnUnreadableThreadsVariableIsShownEscapedAndCut) {
+    struct Case {
+        std::string value;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"4\xff", "\"4\\xFF\""},
+        {"4\n2", "\"4\\n2\""},
+        {std::string(10000, '7'),
+         "\"" + std::string(kShownValueBytes, '7') + "\"... (10000 bytes)"},
+    };
+    for (const Case& c : cases) {
+        ScopedVariable variable(kThreadsVariable, c.value);
+        const RunOutput result = run_table(counted_table(), {});
+        EXPECT_EQ(result.code, kExitFailure);
+        EXPECT_EQ(result.err, "checks: error: invalid thread count " + c.shown +
+                                  " from environment variable INTAKE_THREADS: expected a whole "
+                                  "number from 1 to 4294967295\n");
     }
     EXPECT_EQ(g_runs, 0);
 }
@@ -149,32 +172,61 @@ TEST_F(OptionsTest, StartLineShowsTheThreadLimitFromEachSource) {
         "running 2 checks, at most " + std::to_string(hardware) + " at a time (0 filtered out)");
 }
 
-TEST_F(OptionsTest, RejectedCommandLineGivesOneErrorLineThenUsage) {
+TEST_F(OptionsTest, RejectedCommandLineGivesOneErrorLineAndNoUsage) {
+    const std::string long_option = "--" + std::string(5000, 'x');
     struct Case {
         std::vector<std::string> words;
-        std::string error_line;
+        std::string error;
     };
     const std::vector<Case> cases = {
-        {{"--bogus"}, "error: unknown option \"--bogus\""},
-        {{"stdin", "-x"}, "error: unknown option \"-x\""},
-        {{"-"}, "error: unknown option \"-\""},
-        {{"--exact=yes"}, "error: option --exact takes no value"},
-        {{"--skip"}, "error: option --skip needs a value"},
-        {{"--threads"}, "error: option --threads needs a value"},
-        {{"--format"}, "error: option --format needs a value: human or json"},
-        {{"--format=xml"},
-         "error: unknown report format \"xml\" for --format: expected human or json"},
+        {{"--bogus"}, "unknown option \"--bogus\""},
+        {{"stdin", "-x"}, "unknown option \"-x\""},
+        {{"-"}, "unknown option \"-\""},
+        {{"--exact=yes"}, "option --exact takes no value"},
+        {{"--skip"}, "option --skip needs a value"},
+        {{"--threads"}, "option --threads needs a value"},
+        {{"--format"}, "option --format needs a value: human or json"},
+        {{"--format=xml"}, "unknown report format \"xml\" for --format: expected human or json"},
         {{"--ignored", "--include-ignored"},
-         "error: --ignored and --include-ignored cannot be given together"},
+         "--ignored and --include-ignored cannot be given together"},
+        // Shown escaped, so the line stays one line whatever the bytes.
+        {{"--frob\nnext line\x1b[2J"}, "unknown option \"--frob\\nnext line\\u{1b}[2J\""},
+        {{long_option},
+         "unknown option \"" + long_option.substr(0, kShownValueBytes) + "\"... (5002 bytes)"},
+        {{"stdin", "\xff\xfe"}, "the filter \"\\xFF\\xFE\" is not valid UTF-8"},
+        {{"--", "caf\xc3"}, "the filter \"caf\\xC3\" is not valid UTF-8"},
+        {{"--skip", "\xc0\xaf"}, "the --skip filter \"\\xC0\\xAF\" is not valid UTF-8"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.words.back());
+        SCOPED_TRACE(c.words.back().substr(0, 20));
         const RunOutput result = run_table(counted_table(), c.words);
         EXPECT_EQ(result.code, kExitFailure);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, c.error_line + "\n\n" + usage_text());
+        EXPECT_EQ(result.err, "checks: error: " + c.error + " (try --help)\n");
     }
     EXPECT_EQ(g_runs, 0);
+}
+
+TEST(ShownValue, CutsALongValueBeforeACharacterThatWouldNotFitWhole) {
+    // Three-byte characters: the 64-byte limit falls inside the 22nd.
+    std::string value;
+    while (value.size() < 3 * kShownValueBytes)
+        value += "\xe2\x82\xac";  // U+20AC
+    const std::string shown = shown_value(value);
+    EXPECT_EQ(shown,
+              "\"" + value.substr(0, 63) + "\"... (" + std::to_string(value.size()) + " bytes)");
+    EXPECT_EQ(shown_value(std::string(kShownValueBytes, 'a')),
+              "\"" + std::string(kShownValueBytes, 'a') + "\"");
+}
+
+TEST_F(OptionsTest, AVeryLongFilterThatIsTextIsAnOrdinaryFilter) {
+    const RunOutput none = run_table(counted_table(), {std::string(100000, 'f')});
+    EXPECT_EQ(none.code, kExitSuccess) << none.err;
+    EXPECT_EQ(none.err, "");
+    EXPECT_EQ(g_runs, 0);
+    const RunOutput some = run_table(counted_table(), {"--threads=1", "sec", "caf\xc3\xa9"});
+    EXPECT_EQ(some.code, kExitSuccess) << some.err;
+    EXPECT_EQ(g_runs, 1);
 }
 
 TEST_F(OptionsTest, HelpPrintsUsageToStandardOutputAndRunsNothing) {

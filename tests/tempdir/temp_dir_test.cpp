@@ -6,6 +6,8 @@
 #include <set>
 
 #include "files/file_ops.hpp"
+#include "text/debug_quote.hpp"
+#include "text/path_text.hpp"
 
 namespace {
 
@@ -130,7 +132,8 @@ TEST_F(TempDirTest, GivesUpAfterEveryAttemptClashed) {
     EXPECT_EQ(names.drawn, intake::tempdir::kMaxAttempts);
     EXPECT_EQ(dir.error().kind(), intake::ErrorKind::AlreadyExists);
     EXPECT_NE(dir.error().debug().find("too many temporary files exist"), std::string::npos);
-    EXPECT_NE(dir.error().debug().find(base().string()), std::string::npos) << dir.error().debug();
+    const std::string quoted_base = intake::text::debug_quoted(intake::text::path_to_utf8(base()));
+    EXPECT_NE(dir.error().debug().find(quoted_base), std::string::npos) << dir.error().debug();
 }
 
 TEST_F(TempDirTest, AnyOtherCreationErrorReturnsAtOnce) {
@@ -139,11 +142,17 @@ TEST_F(TempDirTest, AnyOtherCreationErrorReturnsAtOnce) {
     auto dir = TempDir::create_in(base() / "plain-file", names);
     ASSERT_FALSE(dir);
     EXPECT_EQ(names.drawn, 1);
-    EXPECT_EQ(dir.error().kind(), intake::ErrorKind::NotADirectory) << dir.error().debug();
+    // Which error it is differs by platform: temp_dir_test.<platform>.cpp.
+    EXPECT_NE(dir.error().kind(), intake::ErrorKind::AlreadyExists) << dir.error().debug();
 }
 
 TEST_F(TempDirTest, ARelativeBaseIsMadeAbsolute) {
-    auto dir = TempDir::create_in(fs::relative(base()));
+    // Relative to the base's parent: on Windows no relative path leads from one drive to another,
+    // and the current directory may be on another drive than the temporary directory.
+    const fs::path saved = fs::current_path();
+    fs::current_path(base().parent_path());
+    auto dir = TempDir::create_in(base().filename());
+    fs::current_path(saved);
     ASSERT_TRUE(dir) << dir.error().debug();
     EXPECT_TRUE(dir.value().path().is_absolute());
     EXPECT_TRUE(fs::equivalent(dir.value().path().parent_path(), base()));

@@ -34,6 +34,16 @@ TEST(TempDirPosix, BaseComesFromTmpdir) {
     EXPECT_EQ(dir.value().path().parent_path(), outer.value().path());
 }
 
+TEST(TempDirPosix, UnderAFileTheErrorIsNotADirectory) {
+    auto outer = TempDir::create();
+    ASSERT_TRUE(outer);
+    std::ofstream(outer.value().path() / "plain-file") << "not a directory";
+    auto dir = TempDir::create_in(outer.value().path() / "plain-file");
+    ASSERT_FALSE(dir);
+    EXPECT_EQ(dir.error().kind(), intake::ErrorKind::NotADirectory) << dir.error().debug();
+    EXPECT_NE(dir.error().debug().find("Os { code: 20,"), std::string::npos) << dir.error().debug();
+}
+
 TEST(TempDirPosix, ALinkInsideIsRemovedNeverFollowed) {
     auto outside = TempDir::create();
     ASSERT_TRUE(outside);

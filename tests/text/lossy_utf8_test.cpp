@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/text/reference_utf8.hpp"
+
 namespace {
 
 using intake::text::decode_lossy;
@@ -22,6 +24,10 @@ class LossyDecoding : public testing::TestWithParam<Case> {};
 TEST_P(LossyDecoding, ReplacesEachMaximalSubpartOnce) {
     const Case& c = GetParam();
     EXPECT_EQ(decode_lossy(c.bytes), c.decoded) << c.what;
+    EXPECT_EQ(decode_lossy(std::string(c.bytes)), c.decoded) << c.what << " (taken over)";
+    std::string reused = "left over from an earlier, longer decoding";
+    intake::text::decode_lossy_into(c.bytes, reused);
+    EXPECT_EQ(reused, c.decoded) << c.what << " (into a used buffer)";
     EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.decoded) << c.what;
 }
 
@@ -61,59 +67,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"marker between invalid bytes", "\xFFNEW-ALARM-SCHEDULED\xC0",
                          R + "NEW-ALARM-SCHEDULED" + R}));
 
-// A plain decoder written from the Unicode rules, one code point at a time, to compare with on
-// every short byte string.
-std::string reference_decode(const std::string& in) {
-    std::string out;
-    std::size_t i = 0;
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
-    while (i < in.size()) {
-        const unsigned char b = at(i);
-        int need = 0;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0)
-                lo = 0xA0;
-            if (b == 0xED)
-                hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0)
-                lo = 0x90;
-            if (b == 0xF4)
-                hi = 0x8F;
-        } else {
-            out += R;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        int got = 0;
-        while (got < need && j < in.size()) {
-            const unsigned char c = at(j);
-            const bool ok = got == 0 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-            if (!ok)
-                break;
-            ++j;
-            ++got;
-        }
-        if (got == need) {
-            out.append(in, i, j - i);
-        } else {
-            out += R;
-        }
-        i = j;
-    }
-    return out;
-}
-
 TEST(LossyDecodingExhaustive, MatchesPlainDecoderOnAllShortStringsOfInterestingBytes) {
     // Every string of up to three bytes over bytes that sit on the rule's boundaries.
     const unsigned char interesting[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0,
@@ -131,7 +84,7 @@ TEST(LossyDecodingExhaustive, MatchesPlainDecoderOnAllShortStringsOfInterestingB
         strings.insert(strings.end(), longer.begin(), longer.end());
     }
     for (const auto& s : strings) {
-        ASSERT_EQ(decode_lossy(s), reference_decode(s)) << testing::PrintToString(s);
+        ASSERT_EQ(decode_lossy(s), test_support::reference_decode(s)) << testing::PrintToString(s);
     }
 }
 

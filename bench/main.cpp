@@ -1,0 +1,237 @@
+// intake-bench: measures the suite against a minimal baseline, the lossy decoder against memcpy,
+// and the peak memory of collecting a flood of output. Run by hand; see --help.
+
+#include <charconv>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "bench/decode_bench.hpp"
+#include "bench/peak_memory.hpp"
+#include "bench/suite_bench.hpp"
+#include "bench/timing.hpp"
+#include "checks/build_info.hpp"
+#include "checks/tool_command.hpp"
+#include "process/environment.hpp"
+#include "text/path_text.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace intake::bench;
+
+constexpr int kExitAllMet = 0;
+constexpr int kExitMissed = 1;
+constexpr int kExitError = 2;
+
+constexpr double kSuiteRatioTarget = 1.10;
+constexpr double kDecodeShareTarget = 0.5;
+constexpr double kPeakRatioTarget = 2.2;
+constexpr double kMiB = 1024.0 * 1024.0;
+
+constexpr std::string_view kUsage =
+    R"(usage: intake-bench [suite] [decode] [memory] [--rounds N] [--decode-reps N]
+                    [--decode-mib N] [--flood-mib N]
+
+Parts (all when none is named):
+  suite   intake-checks against a minimal baseline doing the same three runs of jex, with 1
+          and 3 threads; target: median suite / median baseline <= 1.10
+  decode  intake::text::decode_lossy against memcpy on ASCII, mixed UTF-8 and text with
+          ill-formed bytes; target: ASCII decoding at least half memcpy's speed
+  memory  peak memory of collecting (and decoding) a tool's flood of output through
+          process::Command; target: peak <= 2.2 x output
+
+Options:
+  --rounds N       timed rounds of the suite part (default 50), after one warm-up round
+  --decode-reps N  timings per decoder input (default 10)
+  --decode-mib N   size of each decoder input in MiB (default 64)
+  --flood-mib N    total output of the flooding tool in MiB (default 256)
+
+The jex used is INTAKE_BIN_jex, else the one beside this program. Exit status: 0 when every
+target is met, 1 when one is missed, 2 when the benchmark could not run.
+)";
+
+struct Options {
+    std::set<std::string> parts;
+    int rounds = 50;
+    int decode_reps = 10;
+    int decode_mib = 64;
+    int flood_mib = 256;
+};
+
+bool parse_count(std::string_view text, int& into) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), into);
+    return error == std::errc() && end == text.data() + text.size() && into > 0;
+}
+
+bool parse_options(const std::vector<std::string>& arguments, Options& options) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "suite" || argument == "decode" || argument == "memory") {
+            options.parts.insert(argument);
+            continue;
+        }
+        int* count = argument == "--rounds"        ? &options.rounds
+                     : argument == "--decode-reps" ? &options.decode_reps
+                     : argument == "--decode-mib"  ? &options.decode_mib
+                     : argument == "--flood-mib"   ? &options.flood_mib
+                                                   : nullptr;
+        if (count == nullptr || i + 1 == arguments.size() || !parse_count(arguments[++i], *count)) {
+            std::cerr << "intake-bench: unexpected or incomplete argument \"" << argument
+                      << "\"\n\n"
+                      << kUsage;
+            return false;
+        }
+    }
+    if (options.parts.empty())
+        options.parts = {"suite", "decode", "memory"};
+    return true;
+}
+
+const char* verdict(bool met) {
+    return met ? "met" : "MISSED";
+}
+
+std::string mib(double bytes) {
+    return fixed(bytes / kMiB, 1) + " MiB";
+}
+
+bool report_suite(const SuiteBenchSetup& setup) {
+    std::cout << "\n== The suite against the minimal baseline (" << setup.rounds
+              << " rounds, times in ms)\n";
+    const std::vector<SuiteFigures> figures = measure_suite(setup, std::cout);
+    std::vector<std::vector<std::string>> rows = {{"run", "threads", "suite median",
+                                                   "baseline median", "suite min", "baseline min",
+                                                   "ratio", "target", "status"}};
+    bool all_met = true;
+    for (const SuiteFigures& row : figures) {
+        const double ratio = row.suite_median_ms / row.baseline_median_ms;
+        const bool met = ratio <= kSuiteRatioTarget;
+        all_met = all_met && met;
+        rows.push_back({row.how, std::to_string(row.threads), fixed(row.suite_median_ms, 2),
+                        fixed(row.baseline_median_ms, 2), fixed(row.suite_min_ms, 2),
+                        fixed(row.baseline_min_ms, 2), fixed(ratio, 3),
+                        "<= " + fixed(kSuiteRatioTarget, 2), verdict(met)});
+    }
+    print_table(std::cout, rows);
+    return all_met;
+}
+
+bool report_decoding(const Options& options) {
+    const std::size_t size = static_cast<std::size_t>(options.decode_mib) * 1024 * 1024;
+    std::cout << "\n== decode_lossy against memcpy (" << options.decode_mib
+              << " MiB each, median of " << options.decode_reps << ", GB/s = 10^9 bytes/s)\n";
+    const std::vector<DecodeFigures> figures = measure_decoding(size, options.decode_reps);
+    std::vector<std::vector<std::string>> rows = {{"input", "decode into", "valid_utf8_prefix",
+                                                   "memcpy", "decode to new", "decode into/memcpy",
+                                                   "decode to new/memcpy", "target", "status"}};
+    bool all_met = true;
+    for (const DecodeFigures& row : figures) {
+        const double share = row.decode_gbps / row.memcpy_gbps;
+        const bool targeted = row.input == "ASCII";
+        const bool met = !targeted || share >= kDecodeShareTarget;
+        all_met = all_met && met;
+        rows.push_back(
+            {row.input, fixed(row.decode_gbps, 2), row.scan_gbps ? fixed(*row.scan_gbps, 2) : "-",
+             fixed(row.memcpy_gbps, 2), fixed(row.fresh_decode_gbps, 2), fixed(share, 3),
+             fixed(row.fresh_decode_gbps / row.memcpy_gbps, 3),
+             targeted ? ">= " + fixed(kDecodeShareTarget, 2) : "-", targeted ? verdict(met) : "-"});
+    }
+    print_table(std::cout, rows);
+    std::cout
+        << "  memcpy and \"decode into\" (decode_lossy_into) write into buffers written before;\n"
+           "  \"decode to new\" (decode_lossy) also pays for a fresh string's first touch of its "
+           "pages.\n";
+    return all_met;
+}
+
+bool report_memory(const Options& options, const fs::path& self, const fs::path& flood) {
+    const std::uint64_t total = static_cast<std::uint64_t>(options.flood_mib) * 1024 * 1024;
+    std::cout << "\n== Peak memory of collecting a flood of " << options.flood_mib
+              << " MiB through process::Command (peak resident set of the measuring process)\n";
+    std::vector<std::vector<std::string>> rows = {{"flood", "output", "start", "peak",
+                                                   "peak/output", "(peak-start)/output", "target",
+                                                   "status"}};
+    bool all_met = true;
+    for (std::size_t i = 0; i < flood_variants().size(); ++i) {
+        const PeakFigures peak = measure_peak(self, flood, i, total);
+        const double ratio =
+            static_cast<double>(peak.peak_bytes) / static_cast<double>(peak.output_bytes);
+        const double above = static_cast<double>(peak.peak_bytes - peak.start_bytes) /
+                             static_cast<double>(peak.output_bytes);
+        const bool met = ratio <= kPeakRatioTarget;
+        all_met = all_met && met;
+        rows.push_back(
+            {std::string(flood_variants()[i].name), mib(static_cast<double>(peak.output_bytes)),
+             mib(static_cast<double>(peak.start_bytes)), mib(static_cast<double>(peak.peak_bytes)),
+             fixed(ratio, 3), fixed(above, 3), "<= " + fixed(kPeakRatioTarget, 2), verdict(met)});
+    }
+    print_table(std::cout, rows);
+    return all_met;
+}
+
+int run(const std::vector<std::string>& arguments) {
+    if (!arguments.empty() && arguments.front() == kPeakChildOption) {
+        return peak_child_main(std::span(arguments).subspan(1));
+    }
+    if (!arguments.empty() && (arguments.front() == "--help" || arguments.front() == "-h")) {
+        std::cout << kUsage;
+        return kExitAllMet;
+    }
+    Options options;
+    if (!parse_options(arguments, options))
+        return kExitError;
+
+    auto self = intake::process::current_executable();
+    if (!self) {
+        std::cerr << "intake-bench: cannot find this program: " << self.error().display() << '\n';
+        return kExitError;
+    }
+    const fs::path bin = self.value().parent_path();
+    // The baseline starts jex directly, so a wrapper would make the suite alone slower.
+    const std::string wrapper =
+        intake::checks::wrapper_variable_name(intake::checks::build_info::kTargetTriple);
+    if (intake::process::get_env(wrapper)) {
+        std::cerr << "intake-bench: unset " << wrapper << ": the baseline does not use it\n";
+        return kExitError;
+    }
+    std::string jex = intake::text::path_to_utf8(bin / "jex");
+    if (auto chosen = intake::process::get_env("INTAKE_BIN_jex"))
+        jex = *chosen;
+
+    std::cout << "intake-bench: " << std::thread::hardware_concurrency()
+              << " hardware threads; jex: " << jex << '\n';
+    bool all_met = true;
+    if (options.parts.count("suite") != 0) {
+        const SuiteBenchSetup setup{
+            options.rounds,
+            bin / "intake-checks",
+            bin / "intake-bench-baseline",
+            {jex, intake::checks::settings_text(intake::checks::build_info::kToolPath),
+             default_temp_base()}};
+        all_met = report_suite(setup) && all_met;
+    }
+    if (options.parts.count("decode") != 0)
+        all_met = report_decoding(options) && all_met;
+    if (options.parts.count("memory") != 0)
+        all_met = report_memory(options, self.value(), bin / "intake-bench-flood") && all_met;
+
+    std::cout << '\n' << (all_met ? "every target met" : "a target was MISSED") << '\n';
+    return all_met ? kExitAllMet : kExitMissed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& error) {
+        std::cerr << "intake-bench: " << error.what() << '\n';
+        return kExitError;
+    }
+}

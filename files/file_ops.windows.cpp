@@ -1,0 +1,111 @@
+#include "files/file_ops.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace intake::files {
+namespace {
+
+Error path_error(const std::filesystem::path& path, DWORD code) {
+    return Error::with_path(path, Error::os(static_cast<int>(code)));
+}
+
+bool means_missing(DWORD code) {
+    // A dangling link answers ERROR_FILE_NOT_FOUND; a path through a file, ERROR_PATH_NOT_FOUND.
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+class Handle {
+  public:
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (valid())
+            ::CloseHandle(handle_);
+    }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return handle_; }
+    // Closes now, so that an error in closing can be reported.
+    bool close() {
+        const bool closed = ::CloseHandle(handle_) != 0;
+        handle_ = INVALID_HANDLE_VALUE;
+        return closed;
+    }
+
+  private:
+    HANDLE handle_;
+};
+
+EntryType type_from_attributes(DWORD attributes) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryType::Directory
+                                                        : EntryType::RegularFile;
+}
+
+}  // namespace
+
+Result<EntryType> entry_type(const std::filesystem::path& path) {
+    // Opening the entry itself (not FILE_FLAG_OPEN_REPARSE_POINT) follows symbolic links and
+    // junctions to their target; FILE_FLAG_BACKUP_SEMANTICS lets directories open too. Reading
+    // attributes needs no access that another process's sharing mode could refuse.
+    Handle handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle.valid()) {
+        const DWORD code = ::GetLastError();
+        if (means_missing(code))
+            return EntryType::Missing;
+        // Some entries refuse every open (a paging file, say); their attributes still tell,
+        // unless they are a link, whose target is what counts.
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+            return type_from_attributes(attributes);
+        return path_error(path, code);
+    }
+    // Devices such as NUL or CON, and pipes, open too.
+    if (::GetFileType(handle.get()) != FILE_TYPE_DISK)
+        return EntryType::Other;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle.get(), &info))
+        return path_error(path, ::GetLastError());
+    return type_from_attributes(info.dwFileAttributes);
+}
+
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
+    Handle handle(::CreateFileW(path.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle.valid())
+        return path_error(path, ::GetLastError());
+
+    // WriteFile takes a DWORD count; larger texts go in pieces.
+    constexpr std::size_t kMaxPiece = 1u << 30;
+    while (!bytes.empty()) {
+        const auto piece = static_cast<DWORD>(std::min(bytes.size(), kMaxPiece));
+        DWORD written = 0;
+        if (!::WriteFile(handle.get(), bytes.data(), piece, &written, nullptr))
+            return path_error(path, ::GetLastError());
+        if (written == 0)
+            return Error::with_path(path, Error::from_kind(ErrorKind::WriteZero));
+        bytes.remove_prefix(written);
+    }
+    if (!handle.close())
+        return path_error(path, ::GetLastError());
+    return {};
+}
+
+Result<void> create_dir(const std::filesystem::path& path) {
+    if (::CreateDirectoryW(path.c_str(), nullptr))
+        return {};
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_ALREADY_EXISTS) {
+        auto type = entry_type(path);
+        if (type && type.value() == EntryType::Directory)
+            return {};
+    }
+    return path_error(path, code);
+}
+
+}  // namespace intake::files

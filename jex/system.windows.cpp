@@ -1,0 +1,220 @@
+#include "jex/system.hpp"
+
+#include <windows.h>
+// windows.h first: bcrypt.h and shellapi.h need its types.
+#include <bcrypt.h>
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "text/utf16.hpp"
+
+namespace jex::sys {
+namespace {
+
+using intake::Error;
+using intake::ErrorKind;
+using intake::Result;
+
+// Numbers MinGW-w64's winerror.h does not name.
+constexpr DWORD kErrorDirectoryNotSupported = 336;
+
+// ReadFile and WriteFile take a DWORD count; larger amounts go in pieces.
+constexpr std::size_t kMaxPiece = 1u << 30;
+
+// Closes the handle on every path out of a scope.
+class Handle {
+  public:
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (valid())
+            ::CloseHandle(handle_);
+    }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return handle_; }
+    // Closes now and reports the outcome.
+    Result<void> close() {
+        const HANDLE handle = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        if (!::CloseHandle(handle))
+            return Error::last_os();
+        return {};
+    }
+
+  private:
+    HANDLE handle_;
+};
+
+// Reads to the end. A pipe whose writer has gone answers ERROR_BROKEN_PIPE there instead of a
+// read of nothing; that is the end of the input, not a failure.
+Result<std::string> read_to_end(HANDLE handle) {
+    std::string bytes;
+    std::string buffer(65536, '\0');
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(handle, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+            if (::GetLastError() == ERROR_BROKEN_PIPE)
+                return bytes;
+            return Error::last_os();
+        }
+        if (got == 0)
+            return bytes;
+        bytes.append(buffer.data(), got);
+    }
+}
+
+Result<void> write_all(HANDLE handle, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const auto piece = static_cast<DWORD>(std::min(bytes.size(), kMaxPiece));
+        DWORD put = 0;
+        if (!::WriteFile(handle, bytes.data(), piece, &put, nullptr))
+            return Error::last_os();
+        if (put == 0)
+            return Error::from_kind(ErrorKind::WriteZero);
+        bytes.remove_prefix(put);
+    }
+    return {};
+}
+
+// jex writes its messages as bytes, the same on every platform: in the C runtime's default text
+// mode each "\n" would reach the reader as "\r\n". Set before main, so before any output.
+const bool g_binary_output = [] {
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
+    return true;
+}();
+
+std::vector<std::string> narrow_arguments(int argc, char** argv) {
+    std::vector<std::string> result;
+    for (int i = 1; i < argc; ++i)
+        result.emplace_back(argv[i]);
+    return result;
+}
+
+}  // namespace
+
+std::vector<std::string> arguments(int argc, char** argv) {
+    // The narrow argv went through the ANSI code page, which loses every character outside it;
+    // the UTF-16 command line has them all.
+    int count = 0;
+    LPWSTR* const words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (words == nullptr)
+        return narrow_arguments(argc, argv);
+    std::vector<std::string> result;
+    for (int i = 1; i < count; ++i)
+        result.push_back(intake::text::wide_to_utf8(words[i]));
+    ::LocalFree(words);
+    return result;
+}
+
+std::optional<std::string> environment_variable(std::string_view name) {
+    const std::wstring wide_name = intake::text::utf8_to_wide(name);
+    std::vector<wchar_t> buffer(256);
+    for (;;) {
+        // An empty value and an unset variable both answer 0; only the error tells them apart.
+        ::SetLastError(ERROR_SUCCESS);
+        const DWORD length = ::GetEnvironmentVariableW(wide_name.c_str(), buffer.data(),
+                                                       static_cast<DWORD>(buffer.size()));
+        if (length == 0) {
+            if (::GetLastError() == ERROR_SUCCESS)
+                return std::string();
+            return std::nullopt;
+        }
+        // Too short a buffer: the answer is the size needed, terminator included.
+        if (length < buffer.size())
+            return intake::text::wide_to_utf8(std::wstring_view(buffer.data(), length));
+        buffer.resize(length);
+    }
+}
+
+Result<std::string> read_standard_input() {
+    // The handle itself, not the C runtime's stdin: that one is in text mode and would drop
+    // each "\r" before a "\n" and stop at the first Ctrl-Z.
+    return read_to_end(::GetStdHandle(STD_INPUT_HANDLE));
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+    Handle file(::CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        const DWORD code = ::GetLastError();
+        // A directory refuses to open as a file with "access denied", which would send the
+        // user looking at permissions.
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            return Error::os(static_cast<int>(kErrorDirectoryNotSupported));
+        return Error::os(static_cast<int>(code));
+    }
+    return read_to_end(file.get());
+}
+
+Result<std::uint64_t> random_u64() {
+    std::uint64_t value = 0;
+    const NTSTATUS status = ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value),
+                                              sizeof value, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (!BCRYPT_SUCCESS(status)) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(status));
+        return Error::custom(ErrorKind::Other,
+                             std::string("BCryptGenRandom failed with status ") + text);
+    }
+    return value;
+}
+
+Result<bool> create_directory(const std::filesystem::path& path) {
+    // The directory inherits its parent's permissions; there are no modes to give it.
+    if (::CreateDirectoryW(path.c_str(), nullptr))
+        return true;
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_ALREADY_EXISTS)
+        return Error::os(static_cast<int>(code));
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return false;
+    return Error::os(static_cast<int>(code));
+}
+
+Result<void> write_new_file_durably(const std::filesystem::path& path, std::string_view bytes) {
+    // Shared with nobody while it is written: no reader sees half an alarm.
+    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid())
+        return Error::last_os();
+    Result<void> outcome = write_all(file.get(), bytes);
+    if (outcome && !::FlushFileBuffers(file.get()))
+        outcome = Error::last_os();
+    // Closed before any removal: an open file cannot be deleted.
+    if (Result<void> closed = file.close(); outcome && !closed)
+        outcome = closed;
+    if (!outcome)
+        remove_file_quietly(path);
+    return outcome;
+}
+
+Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // Write-through: the call returns once the rename is on the storage device, which is what
+    // syncing the directory does on POSIX.
+    if (!::MoveFileExW(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return Error::last_os();
+    return {};
+}
+
+Result<void> sync_directory(const std::filesystem::path&) {
+    // NTFS journals the directory's entries itself, and MoveFileExW above writes through; a
+    // directory cannot be flushed from here anyway.
+    return {};
+}
+
+void remove_file_quietly(const std::filesystem::path& path) noexcept {
+    ::DeleteFileW(path.c_str());
+}
+
+}  // namespace jex::sys

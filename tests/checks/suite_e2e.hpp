@@ -1,0 +1,130 @@
+#pragma once
+
+// What the end-to-end tests of the built intake-checks share: running it with a temporary
+// directory of its own, and reading its report.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process/command.hpp"
+#include "process/environment.hpp"
+#include "tempdir/temp_dir.hpp"
+#include "tests/checks/json_line.hpp"
+#include "text/path_text.hpp"
+
+namespace suite_e2e {
+
+namespace fs = std::filesystem;
+using test_support::JsonObject;
+
+inline constexpr const char* kSuite = INTAKE_TEST_SUITE_PATH;
+inline constexpr const char* kFakeJex = INTAKE_TEST_FAKE_JEX_PATH;
+
+inline constexpr const char* kCheckNames[] = {
+    "message_file_body_accepted", "positional_mangled_body_rejected", "stdin_body_accepted"};
+
+struct SuiteRun {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+    std::vector<JsonObject> lines;  // the JSON report, one object a line
+
+    // The check's report line, or an empty object when it did not run.
+    JsonObject check(const std::string& name) const {
+        for (const auto& line : lines) {
+            auto found = line.find("name");
+            if (found != line.end() && found->second == name)
+                return line;
+        }
+        return {};
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> result;
+        for (const auto& line : lines) {
+            if (line.contains("name"))
+                result.push_back(line.at("name"));
+        }
+        return result;
+    }
+};
+
+// The suite writes its report in the C runtime's text mode, which on Windows ends each line
+// with "\r\n"; the tests compare lines.
+inline std::string with_plain_line_ends(std::string text) {
+    if (intake::process::executable_suffix() != ".exe")
+        return text;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            out += text[i];
+    }
+    return out;
+}
+
+class SuiteEndToEnd : public testing::Test {
+  protected:
+    void SetUp() override {
+        auto made = intake::tempdir::TempDir::create();
+        ASSERT_TRUE(made);
+        scratch_.emplace(std::move(made).value());
+        temp_base = scratch_->path() / "tmp";
+        fs::create_directory(temp_base);
+    }
+
+    // Runs the suite with a temporary directory of its own, so that leftovers show: TMPDIR
+    // names it on POSIX, TMP and TEMP on Windows.
+    SuiteRun run_suite(std::vector<std::string> args,
+                       const std::map<std::string, std::string>& env = {}) {
+        const std::string base = intake::text::path_to_utf8(temp_base);
+        intake::process::Command command(kSuite);
+        command.args(std::move(args)).env("TMPDIR", base).env("TMP", base).env("TEMP", base);
+        for (const auto& [name, value] : env)
+            command.env(name, value);
+        command.time_limit(std::chrono::seconds(60));
+        auto outcome = command.run();
+        SuiteRun run;
+        if (!outcome) {
+            ADD_FAILURE() << outcome.error().debug();
+            return run;
+        }
+        run.exit_code = static_cast<int>(outcome.value().status.code().value_or(999));
+        run.out = with_plain_line_ends(outcome.value().stdout_bytes);
+        run.err = with_plain_line_ends(outcome.value().stderr_bytes);
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.empty() || line[0] != '{')
+                continue;
+            auto parsed = test_support::parse_json_line(line);
+            if (!parsed) {
+                ADD_FAILURE() << "not a JSON object: " << line;
+                continue;
+            }
+            run.lines.push_back(*parsed);
+        }
+        return run;
+    }
+
+    SuiteRun run_fake(std::map<std::string, std::string> env, std::vector<std::string> args = {}) {
+        env.emplace("INTAKE_BIN_jex", kFakeJex);
+        args.insert(args.begin(), {"--format", "json"});
+        return run_suite(std::move(args), env);
+    }
+
+    bool temp_base_is_empty() const { return fs::is_empty(temp_base); }
+
+    fs::path scratch() const { return scratch_->path(); }
+
+    fs::path temp_base;
+
+  private:
+    std::optional<intake::tempdir::TempDir> scratch_;
+};
+
+}  // namespace suite_e2e

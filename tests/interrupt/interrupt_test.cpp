@@ -1,0 +1,98 @@
+// The interrupt flag and the registered callbacks, driven by request() as the handlers drive it.
+
+#include "interrupt/interrupt.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace intake::interrupt {
+namespace {
+
+class InterruptTest : public ::testing::Test {
+  protected:
+    void SetUp() override { reset_for_testing(); }
+    void TearDown() override { reset_for_testing(); }
+};
+
+TEST_F(InterruptTest, OnlyTheFirstRequestCountsAndCallsEachCallbackOnce) {
+    EXPECT_FALSE(requested());
+    EXPECT_EQ(signal_name(), "");
+    int first = 0;
+    int second = 0;
+    const Registration a([&] { ++first; });
+    const Registration b([&] { ++second; });
+    EXPECT_EQ(first + second, 0) << "called before any interrupt";
+
+    request("SIGTERM");
+    request("SIGINT");
+    EXPECT_TRUE(requested());
+    EXPECT_EQ(signal_name(), "SIGTERM");
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 1);
+}
+
+TEST_F(InterruptTest, ARegistrationAfterTheInterruptIsCalledAtOnce) {
+    request("SIGINT");
+    int calls = 0;
+    const Registration late([&] { ++calls; });
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(InterruptTest, ADestroyedRegistrationIsNeverCalled) {
+    int kept = 0;
+    int dropped = 0;
+    const Registration stays([&] { ++kept; });
+    std::optional<Registration> goes;
+    goes.emplace([&] { ++dropped; });
+    goes.reset();
+    request("SIGINT");
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(dropped, 0);
+}
+
+TEST_F(InterruptTest, DestructionWaitsForACallbackThatIsRunning) {
+    // The callback is caught mid-way; the destructor, called then, must return only after it.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false;
+    std::atomic<bool> finished{false};
+    std::optional<Registration> registration;
+    registration.emplace([&] {
+        {
+            std::lock_guard lock(mutex);
+            inside = true;
+        }
+        changed.notify_all();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        finished = true;
+    });
+    std::thread interrupter([] { request("SIGINT"); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return inside; }));
+    }
+    registration.reset();
+    EXPECT_TRUE(finished);
+    interrupter.join();
+}
+
+TEST_F(InterruptTest, ResetForgetsTheInterrupt) {
+    request("SIGINT");
+    reset_for_testing();
+    EXPECT_FALSE(requested());
+    int calls = 0;
+    const Registration again([&] { ++calls; });
+    EXPECT_EQ(calls, 0);
+    request("SIGTERM");
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(signal_name(), "SIGTERM");
+}
+
+}  // namespace
+}  // namespace intake::interrupt

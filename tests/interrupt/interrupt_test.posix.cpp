@@ -1,0 +1,136 @@
+// The real handlers: each case runs in a child process of its own, since a caught signal changes
+// the process for good (the handlers are installed once, and the first signal takes them away).
+
+#include "interrupt/interrupt.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace intake::interrupt {
+namespace {
+
+// Exit codes of the child: 0 when all held, else the first step that did not.
+enum Step {
+    kInstallFailed = 10,
+    kNotRequested,
+    kWrongName,
+    kCallbackNotRun,
+    kCallbackOnSignalThread,
+    kSecondSignalSurvived,
+    kIgnoredNoLonger,
+    kOtherNotCaught,
+};
+
+struct ChildEnd {
+    bool exited = false;
+    int code = -1;
+    int signal = 0;
+};
+
+ChildEnd run_in_child(int (*body)(int), int argument) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork failed";
+        return {};
+    }
+    if (pid == 0) {
+        // As a terminal's foreground job has them, whatever the test runner was started with.
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
+        std::_Exit(body(argument));
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ChildEnd end;
+    end.exited = WIFEXITED(status);
+    end.code = end.exited ? WEXITSTATUS(status) : -1;
+    end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return end;
+}
+
+bool becomes_requested() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!requested()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Catches the signal, checks what came of it, then sends it again, which must end the process.
+int catch_then_die(int signal) {
+    if (!install())
+        return kInstallFailed;
+    std::atomic<bool> called{false};
+    std::atomic<bool> on_this_thread{false};
+    const std::thread::id self = std::this_thread::get_id();
+    Registration registration([&] {
+        on_this_thread = std::this_thread::get_id() == self;
+        called = true;
+    });
+    ::kill(::getpid(), signal);
+    if (!becomes_requested())
+        return kNotRequested;
+    if (signal_name() != (signal == SIGINT ? "SIGINT" : "SIGTERM"))
+        return kWrongName;
+    if (!called)
+        return kCallbackNotRun;
+    if (on_this_thread)
+        return kCallbackOnSignalThread;
+    ::kill(::getpid(), signal);
+    // Delivered before kill returns when it is not blocked; this is only a fallback.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    return kSecondSignalSurvived;
+}
+
+TEST(InterruptHandlers, TheFirstSignalIsDeliveredTheSecondEndsTheProcess) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const ChildEnd end = run_in_child(catch_then_die, signal);
+        EXPECT_FALSE(end.exited) << "exit code " << end.code;
+        EXPECT_EQ(end.signal, signal);
+    }
+}
+
+// SIGINT ignored from the start, as a shell leaves it for a background job: it stays so, while
+// SIGTERM is still caught.
+int ignored_stays_ignored(int) {
+    ::signal(SIGINT, SIG_IGN);
+    if (!install())
+        return kInstallFailed;
+    struct sigaction current {};
+    ::sigaction(SIGINT, nullptr, &current);
+    if (current.sa_handler != SIG_IGN)
+        return kIgnoredNoLonger;
+    ::kill(::getpid(), SIGINT);
+    if (requested())
+        return kIgnoredNoLonger;
+    ::kill(::getpid(), SIGTERM);
+    if (!becomes_requested())
+        return kOtherNotCaught;
+    if (signal_name() != "SIGTERM")
+        return kWrongName;
+    return 0;
+}
+
+TEST(InterruptHandlers, ASignalIgnoredAtTheStartStaysIgnored) {
+    const ChildEnd end = run_in_child(ignored_stays_ignored, 0);
+    EXPECT_TRUE(end.exited) << "signal " << end.signal;
+    EXPECT_EQ(end.code, 0);
+}
+
+}  // namespace
+}  // namespace intake::interrupt

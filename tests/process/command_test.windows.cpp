@@ -1,0 +1,596 @@
+// Command::run() on Windows: the command line, the program lookup, the environment block, exit
+// codes, the job that holds everything the program starts, and inherited handles.
+
+#include "process/command.hpp"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+// Needs windows.h first.
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "interrupt/interrupt.hpp"
+#include "tempdir/temp_dir.hpp"
+#include "tests/process/test_child_command.hpp"
+#include "tests/support/scoped_variable.hpp"
+#include "tests/support/windows.hpp"
+#include "text/utf16.hpp"
+
+namespace intake::process {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::child_command;
+
+constexpr milliseconds kGuard(5000);
+
+RunOutcome run_ok(const Command& command) {
+    Result<RunOutcome> outcome = command.run();
+    if (!outcome) {
+        ADD_FAILURE() << "run failed: " << outcome.error().debug();
+        return RunOutcome{ExitStatus::exited(999), {}, {}};
+    }
+    return std::move(outcome).value();
+}
+
+std::vector<std::string> split_at_nul(const std::string& bytes) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1) {
+        parts.push_back(bytes.substr(start, end - start));
+    }
+    EXPECT_EQ(start, bytes.size()) << "output does not end in a NUL byte";
+    return parts;
+}
+
+tempdir::TempDir make_temp_dir() {
+    Result<tempdir::TempDir> temp = tempdir::TempDir::create();
+    if (!temp)
+        throw std::runtime_error("no temporary directory: " + temp.error().debug());
+    return std::move(temp).value();
+}
+
+// A copy of the test child under another name, in `directory`.
+std::filesystem::path copy_child(const std::filesystem::path& directory,
+                                 const std::wstring& file_name) {
+    std::filesystem::create_directories(directory);
+    const std::filesystem::path copy = directory / file_name;
+    std::filesystem::copy_file(INTAKE_TEST_CHILD, copy);
+    return copy;
+}
+
+std::string utf8(const std::filesystem::path& path) {
+    return text::wide_to_utf8(path.native());
+}
+
+// Whether the process is gone, or goes within 2 s.
+bool dies_soon(DWORD pid) {
+    const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr)
+        return true;
+    const bool ended = ::WaitForSingleObject(process, 2000) == WAIT_OBJECT_0;
+    ::CloseHandle(process);
+    return ended;
+}
+
+DWORD read_pid(const std::filesystem::path& pid_file) {
+    DWORD pid = 0;
+    std::ifstream(pid_file) >> pid;
+    return pid;
+}
+
+TEST(CommandRunWindowsTest, AwkwardArgumentsArriveWholeUnderBothWaysOfSplitting) {
+    const std::vector<std::string> arguments = {
+        "",
+        " ",
+        "\t",
+        "two words",
+        "tab\there",
+        "\"",
+        "\"\"",
+        "\"quoted\"",
+        "a\"b",
+        "a\\\"b",
+        "a\\\\\"b",
+        "a\\\\\\\"b",
+        "\\",
+        "\\\\",
+        "C:\\dir\\",
+        "C:\\dir with space\\",
+        "C:\\dir\\\\",
+        "\\\\server\\share\\",
+        "back\\slash in the middle",
+        "\\\"leading",
+        "a\\ b",
+        "\"a b\" c",
+        "^&|<>%PATH%!",
+        "line\nbreak",
+        "\xc3\xa9 \xe2\x82\xac",
+        "\xf0\x9f\x98\x80",
+        "",
+    };
+    for (const char* mode : {"echo-args", "echo-args-shell32"}) {
+        const RunOutcome outcome = run_ok(child_command(mode).args(arguments).time_limit(kGuard));
+        EXPECT_TRUE(outcome.status.success()) << mode << ": " << outcome.status.debug();
+        EXPECT_EQ(split_at_nul(outcome.stdout_bytes), arguments) << mode;
+    }
+}
+
+TEST(CommandRunWindowsTest, AProgramPathWithBlanksAndLettersBeyondAscii) {
+    const tempdir::TempDir temp = make_temp_dir();
+    const std::filesystem::path directory = temp.path() / L"dir with blanks \u00e9\u20ac";
+    const std::filesystem::path copy = copy_child(directory, L"child copy.exe");
+    // With its extension, without (".exe" is added), and with a trailing blank in an argument.
+    for (const std::filesystem::path& program : {copy, directory / L"child copy"}) {
+        const RunOutcome outcome =
+            run_ok(Command(utf8(program)).arg("echo-args").arg("x ").arg("y\\").time_limit(kGuard));
+        EXPECT_EQ(split_at_nul(outcome.stdout_bytes), (std::vector<std::string>{"x ", "y\\"}))
+            << utf8(program);
+    }
+}
+
+TEST(CommandRunWindowsTest, ABareNameIsSearchedInTheChildsPath) {
+    const tempdir::TempDir temp = make_temp_dir();
+    const std::filesystem::path root = temp.path();
+    // A directory that bears the name is passed over, as is a batch file.
+    std::filesystem::create_directories(root / L"decoy" / L"intake-test-tool.exe");
+    std::ofstream(root / L"batch" / L"intake-test-tool.bat") << "@exit /b 3\r\n";
+    copy_child(root / L"tools \u00e9", L"intake-test-tool.exe");
+    copy_child(root / L"com", L"intake-com-tool.com");
+
+    struct Case {
+        const char* program;
+        std::wstring path;
+        std::optional<std::uint32_t> code;  // nullopt: not started
+        ErrorKind kind;
+    };
+    const std::wstring decoy = (root / L"decoy").native();
+    const std::wstring batch = (root / L"batch").native();
+    const std::wstring tools = (root / L"tools \u00e9").native();
+    const Case cases[] = {
+        {"intake-test-tool", decoy + L";" + batch + L";;" + tools, 7, ErrorKind::Other},
+        // A quoted entry, as PATH may hold one with a semicolon or blanks.
+        {"intake-test-tool", L"\"" + tools + L"\"", 7, ErrorKind::Other},
+        {"intake-test-tool.exe", tools, 7, ErrorKind::Other},
+        {"INTAKE-TEST-TOOL", tools, 7, ErrorKind::Other},
+        {"intake-com-tool", (root / L"com").native(), 7, ErrorKind::Other},
+        // Found only where it cannot be run: access denied, not "not found".
+        {"intake-test-tool", decoy, std::nullopt, ErrorKind::PermissionDenied},
+        {"intake-test-tool", batch, std::nullopt, ErrorKind::NotFound},
+        {"intake-test-tool", L"", std::nullopt, ErrorKind::NotFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " in " + text::wide_to_utf8(c.path));
+        const Result<RunOutcome> outcome = Command(c.program)
+                                               .arg("exit")
+                                               .arg("7")
+                                               .env("Path", text::wide_to_utf8(c.path))
+                                               .time_limit(kGuard)
+                                               .run();
+        if (c.code) {
+            ASSERT_TRUE(outcome) << outcome.error().debug();
+            EXPECT_EQ(outcome.value().status.code(), c.code);
+        } else {
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.error().kind(), c.kind) << outcome.error().debug();
+        }
+    }
+}
+
+TEST(CommandRunWindowsTest, AMissingProgramIsAnOsErrorWithTheSystemsText) {
+    const std::string not_found =
+        std::string("Os { code: 2, kind: NotFound, message: \"") +
+        test::system_text("The system cannot find the file specified.", "File not found.") + "\" }";
+    for (const char* program :
+         {"C:\\nonexistent-intake-directory\\tool.exe", "C:/nonexistent-intake-directory/tool",
+          "intake-no-such-tool-on-the-path-3f9c", ""}) {
+        const Result<RunOutcome> outcome = Command(program).time_limit(kGuard).run();
+        ASSERT_FALSE(outcome) << program;
+        EXPECT_EQ(outcome.error().debug(), not_found) << program;
+    }
+}
+
+TEST(CommandRunWindowsTest, BatchFilesAreRefusedEvenByPath) {
+    const tempdir::TempDir temp = make_temp_dir();
+    for (const wchar_t* name : {L"tool.bat", L"TOOL.CMD"}) {
+        const std::filesystem::path script = temp.path() / name;
+        std::ofstream(script) << "@exit /b 3\r\n";
+        const Result<RunOutcome> outcome =
+            Command(utf8(script)).arg("a&b").time_limit(kGuard).run();
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().kind(), ErrorKind::InvalidInput) << outcome.error().debug();
+        EXPECT_NE(outcome.error().debug().find("batch file"), std::string::npos)
+            << outcome.error().debug();
+    }
+}
+
+// Removes the variable, whatever the letter case it was set in, at the end of the scope.
+class RemovedAtEnd {
+  public:
+    explicit RemovedAtEnd(std::wstring name) : name_(std::move(name)) {}
+    RemovedAtEnd(const RemovedAtEnd&) = delete;
+    RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
+    ~RemovedAtEnd() { ::SetEnvironmentVariableW(name_.c_str(), nullptr); }
+
+  private:
+    std::wstring name_;
+};
+
+TEST(CommandRunWindowsTest, AnInheritedVariableInAnotherLetterCaseIsReplacedOnce) {
+    struct Case {
+        const wchar_t* inherited;
+        const char* override_name;
+    };
+    const Case cases[] = {
+        {L"Home", "HOME"},
+        {L"homE", "HOME"},
+        {L"INTAKE_PROCESS_TEST_VAR", "intake_process_test_var"},
+        // Windows folds letters beyond ASCII too.
+        {L"INTAKE_\u00c4RGER", "intake_\xc3\xa4rger"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.override_name);
+        // Whatever the suite inherited under this name comes back afterwards.
+        const test_support::ScopedVariable saved(c.override_name, std::nullopt);
+        const RemovedAtEnd removed(c.inherited);
+        ASSERT_TRUE(::SetEnvironmentVariableW(c.inherited, L"inherited"));
+        const RunOutcome outcome = run_ok(child_command("env-entries")
+                                              .arg(c.override_name)
+                                              .env(c.override_name, "ours")
+                                              .time_limit(kGuard));
+        EXPECT_EQ(split_at_nul(outcome.stdout_bytes),
+                  std::vector<std::string>{std::string(c.override_name) + "=ours"});
+    }
+}
+
+TEST(CommandRunWindowsTest, OfOverridesThatDifferInCaseTheLastWins) {
+    const RunOutcome outcome = run_ok(child_command("env-entries")
+                                          .arg("INTAKE_PROCESS_TEST_VAR")
+                                          .env("Intake_Process_Test_Var", "first")
+                                          .env("INTAKE_PROCESS_TEST_VAR", "last")
+                                          .time_limit(kGuard));
+    EXPECT_EQ(split_at_nul(outcome.stdout_bytes),
+              std::vector<std::string>{"INTAKE_PROCESS_TEST_VAR=last"});
+}
+
+std::wstring_view entry_name(std::wstring_view entry) {
+    const std::size_t equals = entry.find(L'=', 1);
+    return equals == std::wstring_view::npos ? entry : entry.substr(0, equals);
+}
+
+TEST(CommandRunWindowsTest, TheBlockIsSortedAndKeepsTheDriveDirectories) {
+    const test_support::ScopedVariable inherited("INTAKE_PROCESS_TEST_VAR", "inherited");
+    // Not every system lets a program set one of these, so the test adds one where it can.
+    const bool drive_set = ::SetEnvironmentVariableW(L"=Q:", L"Q:\\somewhere") != 0;
+    const RunOutcome outcome = run_ok(child_command("environ")
+                                          .env("ZZ_INTAKE_NEW", "z")
+                                          .env("AA_INTAKE_NEW", "a \xe2\x82\xac")
+                                          .env("intake_process_test_var", "replaced")
+                                          .time_limit(kGuard));
+    if (drive_set)
+        ::SetEnvironmentVariableW(L"=Q:", nullptr);
+    std::vector<std::string> entries = split_at_nul(outcome.stdout_bytes);
+    if (test::running_under_wine()) {
+        // Wine adds these of its own to every process's block, after what it was given.
+        std::erase_if(entries, [](const std::string& entry) {
+            return entry.starts_with("WINE") || entry.starts_with("SystemDrive=") ||
+                   entry.starts_with("SystemRoot=");
+        });
+    }
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        const std::wstring before = text::utf8_to_wide(entries[i - 1]);
+        const std::wstring after = text::utf8_to_wide(entries[i]);
+        const std::wstring_view a = entry_name(before);
+        const std::wstring_view b = entry_name(after);
+        EXPECT_EQ(::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                         static_cast<int>(b.size()), TRUE),
+                  CSTR_LESS_THAN)
+            << entries[i - 1] << " before " << entries[i];
+    }
+    const auto has = [&](const std::string& entry) {
+        return std::count(entries.begin(), entries.end(), entry) == 1;
+    };
+    EXPECT_TRUE(has("ZZ_INTAKE_NEW=z"));
+    EXPECT_TRUE(has("AA_INTAKE_NEW=a \xe2\x82\xac"));
+    EXPECT_TRUE(has("intake_process_test_var=replaced"));
+    if (drive_set) {
+        EXPECT_TRUE(has("=Q:=Q:\\somewhere"));
+    }
+}
+
+TEST(CommandRunWindowsTest, TheEnvironmentIsReadAfreshAtEachRun) {
+    const Command command =
+        child_command("env-entries").arg("INTAKE_PROCESS_TEST_VAR").time_limit(kGuard);
+    EXPECT_EQ(run_ok(command).stdout_bytes, "");
+    {
+        const test_support::ScopedVariable set("INTAKE_PROCESS_TEST_VAR", "now set");
+        EXPECT_EQ(run_ok(command).stdout_bytes,
+                  std::string("INTAKE_PROCESS_TEST_VAR=now set\0", 32));
+    }
+    EXPECT_EQ(run_ok(command).stdout_bytes, "");
+}
+
+TEST(CommandRunWindowsTest, ExitCodesAreUnsigned32Bit) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::uint32_t code;
+        const char* debug;
+    };
+    const Case cases[] = {
+        // An access violation ends the program with the exception's code.
+        {{"crash"}, 0xC0000005u, "ExitStatus(ExitStatus(3221225477))"},
+        {{"exit", "3221225477"}, 0xC0000005u, "ExitStatus(ExitStatus(3221225477))"},
+        {{"exit", "4294967295"}, 0xFFFFFFFFu, "ExitStatus(ExitStatus(4294967295))"},
+        {{"exit", "259"}, 259u, "ExitStatus(ExitStatus(259))"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        const auto start = std::chrono::steady_clock::now();
+        const RunOutcome outcome =
+            run_ok(Command(INTAKE_TEST_CHILD).args(c.arguments).time_limit(kGuard));
+        EXPECT_EQ(outcome.status.code(), c.code);
+        EXPECT_FALSE(outcome.status.success());
+        EXPECT_EQ(outcome.status.signal(), std::nullopt);
+        EXPECT_EQ(outcome.status.debug(), c.debug);
+        // No error report or debugger holds up a crash.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(3000));
+    }
+}
+
+TEST(CommandRunWindowsTest, TheTimeLimitKillsAGrandchildHoldingTheOutput) {
+    const tempdir::TempDir temp = make_temp_dir();
+    const std::filesystem::path pid_file = temp.path() / "grandchild.pid";
+    const auto start = std::chrono::steady_clock::now();
+    const Result<RunOutcome> outcome =
+        child_command("orphan-sleeper").arg(utf8(pid_file)).time_limit(milliseconds(1000)).run();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(outcome);
+    // The child itself exited at once; the message must not blame it for the wait.
+    EXPECT_EQ(outcome.error().debug(),
+              "Custom { kind: TimedOut, error: \"process_test_child exited with code 0, but a "
+              "process it started still held its output open after 1 s, so everything "
+              "process_test_child started was killed\" }");
+    EXPECT_LT(elapsed, milliseconds(5000));
+    const DWORD grandchild = read_pid(pid_file);
+    ASSERT_GT(grandchild, 0u);
+    EXPECT_TRUE(dies_soon(grandchild)) << "grandchild " << grandchild << " still runs";
+}
+
+TEST(CommandRunWindowsTest, TheTimeLimitKillsAGrandchildHoldingTheInputUnread) {
+    const tempdir::TempDir temp = make_temp_dir();
+    const std::filesystem::path pid_file = temp.path() / "grandchild.pid";
+    // More than a pipe holds, so the writing waits on a reader that never reads.
+    const Result<RunOutcome> outcome = child_command("orphan-holding-input")
+                                           .arg(utf8(pid_file))
+                                           .stdin_text(std::string(1024 * 1024, 'z'))
+                                           .time_limit(milliseconds(1000))
+                                           .run();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().debug(),
+              "Custom { kind: TimedOut, error: \"process_test_child exited with code 0, but a "
+              "process it started still held its input open after 1 s, so everything "
+              "process_test_child started was killed\" }");
+    const DWORD grandchild = read_pid(pid_file);
+    ASSERT_GT(grandchild, 0u);
+    EXPECT_TRUE(dies_soon(grandchild)) << "grandchild " << grandchild << " still runs";
+}
+
+TEST(CommandRunWindowsTest, TheTimeLimitCoversAChildThatClosedItsOutputs) {
+    const Result<RunOutcome> outcome =
+        child_command("close-outputs-and-sleep").time_limit(milliseconds(500)).run();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().debug(),
+              "Custom { kind: TimedOut, error: \"the run exceeded 0.5 s and was killed\" }");
+}
+
+TEST(CommandRunWindowsTest, AfterANormalEndWhatLetGoOfTheStreamsRunsOn) {
+    // As on POSIX: only a run that is cut off takes what the program started with it.
+    const tempdir::TempDir temp = make_temp_dir();
+    const std::filesystem::path pid_file = temp.path() / "grandchild.pid";
+    const RunOutcome outcome =
+        run_ok(child_command("orphan-holding-input").arg(utf8(pid_file)).time_limit(kGuard));
+    EXPECT_TRUE(outcome.status.success()) << outcome.status.debug();
+    const DWORD pid = read_pid(pid_file);
+    ASSERT_GT(pid, 0u);
+    const HANDLE grandchild = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+    ASSERT_NE(grandchild, nullptr);
+    EXPECT_EQ(::WaitForSingleObject(grandchild, 200), static_cast<DWORD>(WAIT_TIMEOUT));
+    ::TerminateProcess(grandchild, 1);
+    ::WaitForSingleObject(grandchild, 2000);
+    ::CloseHandle(grandchild);
+}
+
+TEST(CommandRunWindowsTest, ConcurrentRunsEachGetTheirOwnInput) {
+    // An inheritable handle of this process, as another start may have one at any moment: the
+    // child must not receive it.
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inheritable, 0));
+    const std::string handle_value = std::to_string(reinterpret_cast<std::uintptr_t>(write_end));
+
+    constexpr int kThreads = 3;
+    constexpr int kRounds = 4;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                // Another run's stdin write end inherited here would keep cat waiting for its
+                // end: the guard then turns that hang into a failure.
+                const std::string text = "thread " + std::to_string(t) + " round " +
+                                         std::to_string(round) + std::string(70000, '.');
+                const Result<RunOutcome> echoed =
+                    child_command("cat-stdin").stdin_text(text).time_limit(kGuard).run();
+                if (!echoed) {
+                    ADD_FAILURE() << echoed.error().debug();
+                    ++failures;
+                } else if (echoed.value().stdout_bytes != text) {
+                    ADD_FAILURE() << "thread " << t << " round " << round << " got another input";
+                    ++failures;
+                }
+                const Result<RunOutcome> probed =
+                    child_command("inherited").arg(handle_value).time_limit(kGuard).run();
+                if (!probed || probed.value().stdout_bytes != "not inherited") {
+                    ADD_FAILURE() << (probed ? probed.value().stdout_bytes
+                                             : probed.error().debug());
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    ::CloseHandle(read_end);
+    ::CloseHandle(write_end);
+    EXPECT_EQ(failures.load(), 0);
+}
+
+std::size_t thread_count() {
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    std::size_t count = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more;
+         more = ::Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == ::GetCurrentProcessId())
+            ++count;
+    }
+    ::CloseHandle(snapshot);
+    return count;
+}
+
+DWORD handle_count() {
+    DWORD count = 0;
+    ::GetProcessHandleCount(::GetCurrentProcess(), &count);
+    return count;
+}
+
+TEST(CommandRunWindowsTest, NoHandleOrThreadIsLeftBehind) {
+    const tempdir::TempDir temp = make_temp_dir();
+    const std::string text(256 * 1024, 'y');
+    int round = 0;
+    const auto every_way = [&] {
+        EXPECT_TRUE(run_ok(child_command("cat-stdin").stdin_text(text).time_limit(kGuard))
+                        .status.success());
+        EXPECT_TRUE(run_ok(child_command("exit").arg("0").stdin_text(text).time_limit(kGuard))
+                        .status.success());
+        EXPECT_FALSE(Command("C:\\nonexistent-intake-directory\\tool.exe").run());
+        EXPECT_FALSE(child_command("sleep").stdin_text(text).time_limit(milliseconds(100)).run());
+        const std::filesystem::path pid_file =
+            temp.path() / ("grandchild" + std::to_string(round++) + ".pid");
+        EXPECT_FALSE(child_command("orphan-sleeper")
+                         .arg(utf8(pid_file))
+                         .time_limit(milliseconds(300))
+                         .run());
+    };
+    // Once first, for whatever the system sets up on first use.
+    every_way();
+    const DWORD handles_before = handle_count();
+    const std::size_t threads_before = thread_count();
+    for (int i = 0; i < 3; ++i)
+        every_way();
+    EXPECT_EQ(handle_count(), handles_before);
+    EXPECT_EQ(thread_count(), threads_before);
+}
+
+// An interrupt arrives on another thread while the run is in one of its phases.
+class CommandInterruptWindowsTest : public ::testing::Test {
+  protected:
+    void SetUp() override { interrupt::reset_for_testing(); }
+    void TearDown() override {
+        if (interrupter_.joinable())
+            interrupter_.join();
+        interrupt::reset_for_testing();
+    }
+
+    // Interrupts once the file exists (the child has got that far), or after the delay.
+    void interrupt_when(std::filesystem::path ready, milliseconds delay = milliseconds(0)) {
+        interrupter_ = std::thread([ready = std::move(ready), delay] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!ready.empty() && !std::filesystem::exists(ready) &&
+                   std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(milliseconds(2));
+            }
+            std::this_thread::sleep_for(delay);
+            interrupt::request("Ctrl-C");
+        });
+    }
+
+    std::thread interrupter_;
+};
+
+const std::string kInterrupted =
+    "Custom { kind: Interrupted, error: \"the run was interrupted by Ctrl-C; process_test_child "
+    "and everything it started were killed\" }";
+
+TEST_F(CommandInterruptWindowsTest, ARunWithoutTimeLimitEndsAtOnceWithEverythingItStarted) {
+    const tempdir::TempDir temp = make_temp_dir();
+    const std::filesystem::path pid_file = temp.path() / "grandchild.pid";
+    // The grandchild holds the outputs after the child's exit, so only the kill ends the run.
+    interrupt_when(pid_file, milliseconds(20));
+    const auto start = std::chrono::steady_clock::now();
+    const Result<RunOutcome> outcome = child_command("orphan-sleeper").arg(utf8(pid_file)).run();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().debug(), kInterrupted);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(5000));
+    const DWORD grandchild = read_pid(pid_file);
+    ASSERT_GT(grandchild, 0u);
+    EXPECT_TRUE(dies_soon(grandchild)) << "grandchild " << grandchild << " still runs";
+}
+
+TEST_F(CommandInterruptWindowsTest, EachPhaseOfTheRunEndsOnAnInterrupt) {
+    struct Case {
+        const char* phase;
+        Command command;
+    };
+    const Case cases[] = {
+        {"reading the outputs", child_command("sleep")},
+        {"waiting for the exit", child_command("close-outputs-and-sleep")},
+        {"writing the input", child_command("sleep").stdin_text(std::string(1024 * 1024, 'i'))},
+        {"under a time limit", child_command("sleep").time_limit(milliseconds(60000))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.phase);
+        interrupt::reset_for_testing();
+        interrupt_when({}, milliseconds(300));
+        const Result<RunOutcome> outcome = c.command.run();
+        interrupter_.join();
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().debug(), kInterrupted);
+    }
+}
+
+TEST_F(CommandInterruptWindowsTest, AfterAnInterruptNothingIsStarted) {
+    const tempdir::TempDir temp = make_temp_dir();
+    const std::filesystem::path pid_file = temp.path() / "grandchild.pid";
+    interrupt::request("Ctrl-Break");
+    const Result<RunOutcome> outcome =
+        child_command("orphan-sleeper").arg(utf8(pid_file)).time_limit(kGuard).run();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().debug(),
+              "Custom { kind: Interrupted, error: \"the run was interrupted by Ctrl-Break before "
+              "process_test_child was started\" }");
+    EXPECT_FALSE(std::filesystem::exists(pid_file));
+}
+
+TEST(ProgramDisplayNameWindows, DropsTheDirectoryAndTheExeSuffixInAnyCase) {
+    EXPECT_EQ(program_display_name("C:\\tools\\bin\\jex.exe"), "jex");
+    EXPECT_EQ(program_display_name("C:/tools/JEX.EXE"), "JEX");
+    EXPECT_EQ(program_display_name("jex"), "jex");
+    EXPECT_EQ(program_display_name("C:\\tools\\"), "the program");
+}
+
+}  // namespace
+}  // namespace intake::process
