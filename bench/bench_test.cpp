@@ -142,6 +142,9 @@ TEST(BenchChild, ReportsExitCodeAndOutput) {
 // A block larger than the peak so far must raise the peak to at least its size, whatever this
 // process held before; a wrong unit would miss by a factor of 1024.
 TEST(BenchPeak, RisesToWhatThisProcessTouches) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory counts in the resident set";
+#endif
     const auto before = own_peak_rss_bytes();
     ASSERT_TRUE(before) << before.error().debug();
     const std::size_t touched = before.value() + (32u << 20);

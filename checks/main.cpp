@@ -27,7 +27,7 @@ environment:
 int main(int argc, char** argv) {
     // A bad run time limit would fail every check alike; refuse it before any check starts.
     if (auto limit = intake::checks::run_time_limit_from_environment(); !limit) {
-        std::cerr << "intake-checks: " << limit.error().display() << '\n';
+        std::cerr << "intake-checks: error: " << limit.error().display() << '\n';
         return intake::runner::kExitFailure;
     }
     return intake::runner::run_main(intake::checks::check_table(), argc, argv,

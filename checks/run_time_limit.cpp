@@ -22,7 +22,7 @@ Result<std::chrono::milliseconds> parse_run_timeout(std::optional<std::string_vi
         return Error::custom(ErrorKind::InvalidInput,
                              std::string(kRunTimeoutVariable) + " must be a whole number of " +
                                  "seconds from 0 (no limit) to 86400, not " +
-                                 text::debug_quoted(*value));
+                                 text::shown_value(*value));
     }
     return std::chrono::milliseconds(std::chrono::seconds(seconds));
 }

@@ -17,7 +17,7 @@ Error usage_error(std::string text) {
 }
 
 std::string bad_thread_count_text(std::string_view value, std::string_view source) {
-    return "invalid thread count " + shown_value(value) + " from " + std::string(source) +
+    return "invalid thread count " + text::shown_value(value) + " from " + std::string(source) +
            ": expected a whole number from 1 to " +
            std::to_string(std::numeric_limits<unsigned>::max());
 }
@@ -27,7 +27,7 @@ std::string bad_thread_count_text(std::string_view value, std::string_view sourc
 std::optional<Error> check_filter_text(std::string_view what, std::string_view value) {
     if (text::is_valid_utf8(value))
         return std::nullopt;
-    return usage_error(std::string(what) + " " + shown_value(value) + " is not valid UTF-8");
+    return usage_error(std::string(what) + " " + text::shown_value(value) + " is not valid UTF-8");
 }
 
 // Splits "--name=value" into name and value.
@@ -47,19 +47,6 @@ OptionWord split_option(std::string_view word) {
 }
 
 }  // namespace
-
-std::string shown_value(std::string_view value) {
-    if (value.size() <= kShownValueBytes)
-        return text::debug_quoted(value);
-    // Cut before a character that would not fit whole, so the cut shows no false escape.
-    std::size_t cut = kShownValueBytes;
-    for (std::size_t back = 0; back < 3 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80;
-         ++back) {
-        --cut;
-    }
-    return text::debug_quoted(value.substr(0, cut)) + "... (" + std::to_string(value.size()) +
-           " bytes)";
-}
 
 std::optional<unsigned> parse_thread_count(std::string_view text) {
     if (text.empty())
@@ -124,7 +111,7 @@ Result<RunnerOptions> parse_options(std::span<const std::string> arguments) {
             } else if (*value == "json") {
                 options.format = ReportFormat::Json;
             } else {
-                return usage_error("unknown report format " + shown_value(*value) +
+                return usage_error("unknown report format " + text::shown_value(*value) +
                                    " for --format: expected human or json");
             }
         } else if (option.name == "--threads") {
@@ -152,7 +139,7 @@ Result<RunnerOptions> parse_options(std::span<const std::string> arguments) {
                     option.name == "--show-output" || option.name == "--help")) {
             return usage_error("option " + std::string(option.name) + " takes no value");
         } else {
-            return usage_error("unknown option " + shown_value(word));
+            return usage_error("unknown option " + text::shown_value(word));
         }
     }
 

@@ -45,10 +45,6 @@ Result<RunnerOptions> parse_options(std::span<const std::string> arguments);
 Result<unsigned> resolve_thread_count(const RunnerOptions& options,
                                       const std::optional<std::string>& variable_value);
 
-// The value as a diagnostic shows it: quoted with escapes, and when longer than
-// kShownValueBytes cut there (never inside a character), followed by "..." and the whole length.
-inline constexpr std::size_t kShownValueBytes = 64;
-std::string shown_value(std::string_view value);
 
 // A positive whole number that fits in unsigned: digits only, no sign, no spaces.
 std::optional<unsigned> parse_thread_count(std::string_view text);

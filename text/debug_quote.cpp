@@ -89,4 +89,15 @@ std::string debug_quoted(std::string_view text) {
     return out;
 }
 
+std::string shown_value(std::string_view text) {
+    if (text.size() <= kShownValueBytes) return debug_quoted(text);
+    // Cut before a character that would not fit whole, so the cut shows no false escape.
+    std::size_t cut = kShownValueBytes;
+    for (std::size_t back = 0; back < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
+         ++back) {
+        --cut;
+    }
+    return debug_quoted(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 }  // namespace intake::text

@@ -20,7 +20,7 @@ using testing::child_command;
 using testing::flood_pattern;
 
 // A guard against a hang: a run that should end at once fails the test instead of wedging it.
-constexpr milliseconds kGuard(5000);
+constexpr milliseconds kGuard(30000);  // generous: sanitizer builds run several times slower
 
 RunOutcome run_ok(const Command& command) {
     Result<RunOutcome> outcome = command.run();

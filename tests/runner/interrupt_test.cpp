@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "runner/runner.hpp"
 #include "tests/runner/json_line.hpp"
 #include "tests/runner/support.hpp"
@@ -13,7 +15,8 @@
 namespace intake::runner::testing {
 namespace {
 
-int g_runs = 0;
+// Checks run on threads of their own.
+std::atomic<int> g_runs = 0;
 
 void passes() {
     ++g_runs;

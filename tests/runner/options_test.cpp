@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "runner/runner.hpp"
 #include "tests/runner/support.hpp"
+#include "text/debug_quote.hpp"
 
 namespace intake::runner::testing {
 namespace {
@@ -117,6 +119,9 @@ TEST_F(OptionsTest, BadThreadsVariableIsRejectedNamingValueAndVariable) {
     for (const char* bad : {"0", "-1", "abc", "3x", "", "99999999999999999999"}) {
         SCOPED_TRACE(bad);
         ScopedVariable variable(kThreadsVariable, bad);
+        // The C runtime of Windows holds no empty values: setting one removes the variable.
+        if (*bad == '\0' && std::getenv(kThreadsVariable) == nullptr)
+            continue;
         const RunOutput result = run_table(counted_table(), {});
         EXPECT_EQ(result.code, kExitFailure);
         EXPECT_EQ(result.out, "");
@@ -137,7 +142,7 @@ TEST_F(OptionsTest, AnUnreadableThreadsVariableIsShownEscapedAndCut) {
         {"4\xff", "\"4\\xFF\""},
         {"4\n2", "\"4\\n2\""},
         {std::string(10000, '7'),
-         "\"" + std::string(kShownValueBytes, '7') + "\"... (10000 bytes)"},
+         "\"" + std::string(intake::text::kShownValueBytes, '7') + "\"... (10000 bytes)"},
     };
     for (const Case& c : cases) {
         ScopedVariable variable(kThreadsVariable, c.value);
@@ -192,7 +197,7 @@ TEST_F(OptionsTest, RejectedCommandLineGivesOneErrorLineAndNoUsage) {
         // Shown escaped, so the line stays one line whatever the bytes.
         {{"--frob\nnext line\x1b[2J"}, "unknown option \"--frob\\nnext line\\u{1b}[2J\""},
         {{long_option},
-         "unknown option \"" + long_option.substr(0, kShownValueBytes) + "\"... (5002 bytes)"},
+         "unknown option \"" + long_option.substr(0, intake::text::kShownValueBytes) + "\"... (5002 bytes)"},
         {{"stdin", "\xff\xfe"}, "the filter \"\\xFF\\xFE\" is not valid UTF-8"},
         {{"--", "caf\xc3"}, "the filter \"caf\\xC3\" is not valid UTF-8"},
         {{"--skip", "\xc0\xaf"}, "the --skip filter \"\\xC0\\xAF\" is not valid UTF-8"},
@@ -205,18 +210,6 @@ TEST_F(OptionsTest, RejectedCommandLineGivesOneErrorLineAndNoUsage) {
         EXPECT_EQ(result.err, "checks: error: " + c.error + " (try --help)\n");
     }
     EXPECT_EQ(g_runs, 0);
-}
-
-TEST(ShownValue, CutsALongValueBeforeACharacterThatWouldNotFitWhole) {
-    // Three-byte characters: the 64-byte limit falls inside the 22nd.
-    std::string value;
-    while (value.size() < 3 * kShownValueBytes)
-        value += "\xe2\x82\xac";  // U+20AC
-    const std::string shown = shown_value(value);
-    EXPECT_EQ(shown,
-              "\"" + value.substr(0, 63) + "\"... (" + std::to_string(value.size()) + " bytes)");
-    EXPECT_EQ(shown_value(std::string(kShownValueBytes, 'a')),
-              "\"" + std::string(kShownValueBytes, 'a') + "\"");
 }
 
 TEST_F(OptionsTest, AVeryLongFilterThatIsTextIsAnOrdinaryFilter) {

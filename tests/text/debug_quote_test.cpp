@@ -30,4 +30,16 @@ TEST(DebugQuoted, EscapesWhatWouldBreakOrHideTheText) {
     }
 }
 
+TEST(ShownValue, CutsALongValueBeforeACharacterThatWouldNotFitWhole) {
+    // Three-byte characters: the 64-byte limit falls inside the 22nd.
+    std::string value;
+    while (value.size() < 3 * intake::text::kShownValueBytes)
+        value += "\xe2\x82\xac";  // U+20AC
+    const std::string shown = intake::text::shown_value(value);
+    EXPECT_EQ(shown,
+              "\"" + value.substr(0, 63) + "\"... (" + std::to_string(value.size()) + " bytes)");
+    EXPECT_EQ(intake::text::shown_value(std::string(intake::text::kShownValueBytes, 'a')),
+              "\"" + std::string(intake::text::kShownValueBytes, 'a') + "\"");
+}
+
 }  // namespace
