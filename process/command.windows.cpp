@@ -233,14 +233,15 @@ bool is_batch_file(const std::wstring& file) {
            compare_names(extension, L".cmd") == CSTR_EQUAL;
 }
 
+// Where Windows looks last for a program; used when the child has no PATH at all.
 std::vector<std::wstring> default_search_path() {
     std::vector<std::wstring> directories;
     wchar_t buffer[MAX_PATH];
-    if (const UINT length = ::GetSystemDirectoryW(buffer, MAX_PATH);
-        length > 0 && length < MAX_PATH)
+    UINT length = ::GetSystemDirectoryW(buffer, MAX_PATH);
+    if (length > 0 && length < MAX_PATH)
         directories.emplace_back(buffer, length);
-    if (const UINT length = ::GetWindowsDirectoryW(buffer, MAX_PATH);
-        length > 0 && length < MAX_PATH)
+    length = ::GetWindowsDirectoryW(buffer, MAX_PATH);
+    if (length > 0 && length < MAX_PATH)
         directories.emplace_back(buffer, length);
     return directories;
 }
@@ -263,10 +264,11 @@ std::vector<std::wstring> search_path(const std::optional<std::string>& path_var
     return directories;
 }
 
-// The file to start. A path (with a slash, backslash or drive) is taken as it is; a bare name is
-// looked up in the child's PATH only, the way the POSIX side does, so that the tool found does
-// not depend on the suite's own directory or the current one. A candidate that exists but
-// cannot be run is only remembered as "access denied" while the search goes on.
+// The file to start. A path (with a slash, backslash or drive) names it; a bare name is looked
+// up in the child's PATH only, the way the POSIX side does, so that the tool found does not
+// depend on the suite's own directory or the current one. Either way a name without extension
+// means the ".exe" or ".com" file. A candidate that exists but cannot be run is only remembered
+// as "access denied" while the search goes on.
 Result<std::wstring> resolve_program(const std::string& program,
                                      const std::optional<std::string>& path_variable) {
     const std::wstring name = text::utf8_to_wide(program);
@@ -390,6 +392,13 @@ class ProcessTree {
         // Reaches the program also when it never made it into the job.
         ::TerminateProcess(process_.get(), kKilledExitCode);
         ::WaitForSingleObject(process_.get(), INFINITE);
+        // Wine's job passes over a process that is still starting, which then runs on. The job
+        // counts it all the same, so the job is ended again until the count is zero (for 5 s at
+        // most, should a process refuse to go).
+        for (int waited_ms = 0; waited_ms < 5000 && active_processes() > 0; waited_ms += 5) {
+            ::Sleep(5);
+            ::TerminateJobObject(job_.get(), kKilledExitCode);
+        }
     }
 
     // After a normal end, what the program started and that let go of its streams may run on,
@@ -402,6 +411,15 @@ class ProcessTree {
     }
 
   private:
+    DWORD active_processes() const {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+        if (!::QueryInformationJobObject(job_.get(), JobObjectBasicAccountingInformation,
+                                         &accounting, sizeof accounting, nullptr)) {
+            return 0;
+        }
+        return accounting.ActiveProcesses;
+    }
+
     Handle job_;
     Handle process_;
     bool killed_ = false;
@@ -423,7 +441,8 @@ class PipeThread {
     Result<void> start(Work work) {
         shared_ = std::make_unique<Shared>();
         shared_->work = std::move(work);
-        thread_ = Handle(::CreateThread(nullptr, 0, &PipeThread::main, shared_.get(), 0, nullptr));
+        thread_ =
+            Handle(::CreateThread(nullptr, 0, &PipeThread::thread_main, shared_.get(), 0, nullptr));
         if (!thread_.is_open())
             return last_error();
         return {};
@@ -453,7 +472,7 @@ class PipeThread {
         std::atomic<bool> stopping{false};
     };
 
-    static DWORD WINAPI main(void* parameter) {
+    static DWORD WINAPI thread_main(void* parameter) {
         Shared& shared = *static_cast<Shared*>(parameter);
         shared.work(shared.stopping);
         return 0;
@@ -695,10 +714,9 @@ Result<RunOutcome> Command::run() const {
         const DWORD index = result - WAIT_OBJECT_0;
         if (index >= watched.size()) {
             tree.kill();
-            return Error::custom(ErrorKind::Other,
-                                 "waiting for the program gave the unexpected "
-                                 "answer " +
-                                     std::to_string(result));
+            const std::string answer =
+                "waiting for the program gave the unexpected answer " + std::to_string(result);
+            return Error::custom(ErrorKind::Other, answer);
         }
         if (index == 0) {
             // Killed already by the watch; waits for the kill to land before the threads go.

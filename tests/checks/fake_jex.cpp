@@ -157,8 +157,9 @@ int main(int argc, char** argv) {
     int code = mangled ? 2 : 0;
     if (const char* value = std::getenv("FAKE_JEX_STDERR"))
         err = unescape(value);
+    // Unsigned: on Windows exit codes have 32 bits, and a crash gives 3221225477 (0xC0000005).
     if (const char* value = std::getenv("FAKE_JEX_EXIT"))
-        code = std::atoi(value);
+        code = static_cast<int>(std::strtoul(value, nullptr, 10));
     if (const char* value = std::getenv("FAKE_JEX_STDOUT"))
         write_all(stdout, unescape(value));
     write_all(stderr, err);

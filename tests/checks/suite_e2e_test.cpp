@@ -234,7 +234,12 @@ TEST_F(SuiteEndToEnd, BadInputGivesOneLineAndStartsNoCheck) {
          {{"INTAKE_THREADS", std::string(20000, '9')}},
          "intake-checks: error: invalid thread count \"" + std::string(64, '9') +
              "\"... (20000 bytes) from environment variable INTAKE_THREADS"},
-        {{}, {{"INTAKE_RUN_TIMEOUT", "soon"}}, "intake-checks: INTAKE_RUN_TIMEOUT must be"},
+        {{}, {{"INTAKE_RUN_TIMEOUT", "soon"}}, "intake-checks: error: INTAKE_RUN_TIMEOUT must be"},
+        {{},
+         {{"INTAKE_RUN_TIMEOUT", std::string(20000, '5')}},
+         "intake-checks: error: INTAKE_RUN_TIMEOUT must be a whole number of seconds from 0 (no "
+         "limit) to 86400, not \"" +
+             std::string(64, '5') + "\"... (20000 bytes)\n"},
     };
     // A tool that started would write what it was given here.
     const fs::path record = scratch() / "record";

@@ -1,10 +1,10 @@
 // The end-to-end cases that only POSIX has: file modes.
 
+#include "tests/checks/suite_e2e.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
-
-#include "tests/checks/suite_e2e.hpp"
 
 namespace suite_e2e {
 namespace {

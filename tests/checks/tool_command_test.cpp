@@ -8,8 +8,10 @@
 #include <sstream>
 
 #include "checks/run_time_limit.hpp"
+#include "files/file_ops.hpp"
 #include "runner/check.hpp"
 #include "tempdir/temp_dir.hpp"
+#include "text/debug_quote.hpp"
 #include "text/path_text.hpp"
 
 namespace {
@@ -20,6 +22,11 @@ using intake::checks::settings_text;
 using intake::checks::SuiteContext;
 using intake::checks::tool_command;
 using intake::runner::CheckFailure;
+
+// A path as the messages show it: quoted, with backslashes and quotes escaped.
+std::string quoted(const fs::path& path) {
+    return intake::text::debug_quoted(intake::text::path_to_utf8(path));
+}
 
 std::string read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -161,7 +168,7 @@ TEST_F(ToolCommandTest, RewritesAHomeThatAlreadyHoldsTheEntries) {
     fs::create_directories(home / ".claude");
     fs::create_directories(home / "qor");
     std::ofstream(home / ".claude" / "settings.json") << std::string(500, 'x');
-    std::ofstream(home / "msg.txt") << "reminder from file\n";
+    std::ofstream(home / "msg.txt", std::ios::binary) << "reminder from file\n";
     (void)tool_command(home, suite());
     EXPECT_EQ(read_all(home / ".claude" / "settings.json"),
               R"({"env":{"JEX":"C:/build/jex.exe","LIVE":"C:/build/jex.exe live"},"hooks":{}})");
@@ -186,7 +193,7 @@ TEST_F(ToolCommandTest, NoCandidateEndsWithTheLookupsMessageAfterTheHomeIsLaidOu
     const std::string message = failure_of(suite());
     EXPECT_NE(message.find("INTAKE_BIN_jex is not set"), std::string::npos) << message;
     EXPECT_NE(message.find("the build places it there"), std::string::npos) << message;
-    EXPECT_NE(message.find((suite_dir / "jex").string()), std::string::npos) << message;
+    EXPECT_NE(message.find(quoted(suite_dir / "jex")), std::string::npos) << message;
     EXPECT_TRUE(fs::exists(home / ".claude" / "settings.json"));
     EXPECT_TRUE(fs::exists(home / ".claude" / "LIVE_AGENT_IDS.json"));
     EXPECT_TRUE(fs::is_directory(home / "qor"));
@@ -214,8 +221,8 @@ TEST_F(ToolCommandTest, ACandidateThatIsNoFileEndsWithANotFoundErrorNamingIt) {
         env["INTAKE_BIN_jex"] = candidate.string();
         EXPECT_EQ(failure_of(suite()),
                   "called `Result::unwrap()` on an `Err` value: Custom { kind: NotFound, error: "
-                  "PathError { path: \"" +
-                      candidate.string() + "\", err: Error { kind: NotFound, message: \"" + reason +
+                  "PathError { path: " +
+                      quoted(candidate) + ", err: Error { kind: NotFound, message: \"" + reason +
                       "\" } } }");
     }
 }
@@ -257,9 +264,11 @@ TEST_F(ToolCommandTest, AFileNamedClaudeEndsTheCheckWithTheFileSystemError) {
     EXPECT_TRUE(message.starts_with(
         "called `Result::unwrap()` on an `Err` value: Custom { kind: AlreadyExists"))
         << message;
-    EXPECT_NE(message.find("Os { code: 17, kind: AlreadyExists, message: \"File exists\" }"),
-              std::string::npos)
-        << message;
+    // The system's own error, passed on whole: on Linux
+    // Os { code: 17, kind: AlreadyExists, message: "File exists" }.
+    auto made = intake::files::create_dir_all(home / ".claude");
+    ASSERT_FALSE(made);
+    EXPECT_EQ(message, "called `Result::unwrap()` on an `Err` value: " + made.error().debug());
 }
 
 TEST(RunTimeout, AcceptsWholeSecondsOnly) {

@@ -119,6 +119,8 @@ const bool g_ran_as_child = [] {
 }();
 
 // Runs this program again as the child for `which`, on a console of its own; its exit code.
+// CREATE_NO_WINDOW gives it one that is hidden (CREATE_NEW_CONSOLE would under Wine start a
+// desktop process that holds CTest's output pipe open long after the test).
 DWORD run_in_child(const wchar_t* which) {
     std::vector<wchar_t> self(MAX_PATH);
     const DWORD length =
@@ -134,7 +136,7 @@ DWORD run_in_child(const wchar_t* which) {
     PROCESS_INFORMATION started{};
     std::wstring command_line = L"\"" + std::wstring(self.data()) + L"\"";
     const BOOL created = ::CreateProcessW(self.data(), command_line.data(), nullptr, nullptr, FALSE,
-                                          CREATE_NEW_CONSOLE, nullptr, nullptr, &startup, &started);
+                                          CREATE_NO_WINDOW, nullptr, nullptr, &startup, &started);
     const DWORD error = ::GetLastError();
     ::SetEnvironmentVariableW(kChildVariable, nullptr);
     if (!created) {

@@ -183,6 +183,16 @@ TEST_F(JexEndToEnd, StdinBodyIsStoredAsOneWholeFileUnderQorHome) {
     EXPECT_THAT(json, HasSubstr("\"body\": \"stdin reminder body\""));
 }
 
+TEST_F(JexEndToEnd, StandardInputIsTakenAsBytes) {
+    // Read as text on Windows, "\r\n" would lose its "\r" and Ctrl-Z would end the input.
+    const auto outcome = jex({"new-alarm", "test-id", "+1h"}, "one\r\ntwo\x1A three\r\n");
+    ASSERT_EQ(outcome.exit_code, 0) << outcome.stderr_bytes;
+    const auto line = scheduled_line(outcome.stderr_bytes);
+    ASSERT_TRUE(line) << outcome.stderr_bytes;
+    EXPECT_THAT(read_file(alarms() / (line->id + ".json")),
+                HasSubstr("\"body\": \"one\\r\\ntwo\\u001a three\\r\\n\""));
+}
+
 TEST_F(JexEndToEnd, MessageFileBodyIsStoredAndStandardInputLeftUnread) {
     const auto outcome = jex(
         {"new-alarm", "test-id", "+90s", "--message-file", message_file("reminder from file\n")},
@@ -203,6 +213,9 @@ TEST_F(JexEndToEnd, ArgumentBodiesThatAreNotMangledAreStored) {
         {"C:/Users/me/notes", "\"C:/Users/me/notes\""},
         {"see C:/Program Files/Git/x", "\"see C:/Program Files/Git/x\""},
         {"-5 degrees: take a coat", "\"-5 degrees: take a coat\""},
+        // Beyond ASCII and any one code page: on Windows the arguments are read as UTF-16.
+        {"caf\xC3\xA9 \xD0\xB6 \xE6\x97\xA5\xE6\x9C\xAC",
+         "\"caf\xC3\xA9 \xD0\xB6 \xE6\x97\xA5\xE6\x9C\xAC\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);

@@ -168,9 +168,9 @@ TEST(CommandRunTest, AMissingProgramIsAnOsNotFoundError) {
          {"/nonexistent-intake-directory/no-such-tool", "intake-no-such-tool-on-the-path-3f9c"}) {
         const Result<RunOutcome> outcome = Command(program).time_limit(kGuard).run();
         ASSERT_FALSE(outcome) << program;
-        EXPECT_EQ(outcome.error().debug(),
-                  "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }")
-            << program;
+        // ENOENT and ERROR_FILE_NOT_FOUND are both 2; the text is the system's own.
+        EXPECT_EQ(outcome.error().debug(), Error::os(2).debug()) << program;
+        EXPECT_EQ(outcome.error().kind(), ErrorKind::NotFound) << program;
     }
 }
 

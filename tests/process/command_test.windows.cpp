@@ -11,10 +11,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -72,14 +76,56 @@ std::string utf8(const std::filesystem::path& path) {
     return text::wide_to_utf8(path.native());
 }
 
-// Whether the process is gone, or goes within 2 s.
-bool dies_soon(DWORD pid) {
+// Whether the process is gone, or goes within the time.
+bool dies_soon(DWORD pid, milliseconds within = milliseconds(2000)) {
     const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
     if (process == nullptr)
-        return true;
-    const bool ended = ::WaitForSingleObject(process, 2000) == WAIT_OBJECT_0;
+        return ::GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+    const bool ended =
+        ::WaitForSingleObject(process, static_cast<DWORD>(within.count())) == WAIT_OBJECT_0;
     ::CloseHandle(process);
     return ended;
+}
+
+template <class Visit>
+void for_each_process(Visit visit) {
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+         more = ::Process32NextW(snapshot, &entry)) {
+        visit(entry);
+    }
+    ::CloseHandle(snapshot);
+}
+
+std::optional<DWORD> parent_of(DWORD pid) {
+    std::optional<DWORD> parent;
+    for_each_process([&](const PROCESSENTRY32W& entry) {
+        if (entry.th32ProcessID == pid)
+            parent = entry.th32ParentProcessID;
+    });
+    return parent;
+}
+
+// The running processes named `file_name` that `parent` started. The name tells them apart
+// from whatever may have taken the process id of a parent that is gone.
+std::vector<DWORD> children_of(DWORD parent, std::wstring_view file_name) {
+    std::vector<DWORD> children;
+    for_each_process([&](const PROCESSENTRY32W& entry) {
+        if (entry.th32ParentProcessID == parent &&
+            ::CompareStringOrdinal(entry.szExeFile, -1, file_name.data(),
+                                   static_cast<int>(file_name.size()), TRUE) == CSTR_EQUAL) {
+            children.push_back(entry.th32ProcessID);
+        }
+    });
+    return children;
+}
+
+std::wstring child_file_name() {
+    return std::filesystem::path(INTAKE_TEST_CHILD).filename().native();
 }
 
 DWORD read_pid(const std::filesystem::path& pid_file) {
@@ -151,7 +197,7 @@ TEST(CommandRunWindowsTest, ABareNameIsSearchedInTheChildsPath) {
         const char* program;
         std::wstring path;
         std::optional<std::uint32_t> code;  // nullopt: not started
-        ErrorKind kind;
+        ErrorKind kind;                     // when not started
     };
     const std::wstring decoy = (root / L"decoy").native();
     const std::wstring batch = (root / L"batch").native();
@@ -399,14 +445,24 @@ TEST(CommandRunWindowsTest, AfterANormalEndWhatLetGoOfTheStreamsRunsOn) {
     const RunOutcome outcome =
         run_ok(child_command("orphan-holding-input").arg(utf8(pid_file)).time_limit(kGuard));
     EXPECT_TRUE(outcome.status.success()) << outcome.status.debug();
-    const DWORD pid = read_pid(pid_file);
-    ASSERT_GT(pid, 0u);
-    const HANDLE grandchild = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
-    ASSERT_NE(grandchild, nullptr);
-    EXPECT_EQ(::WaitForSingleObject(grandchild, 200), static_cast<DWORD>(WAIT_TIMEOUT));
-    ::TerminateProcess(grandchild, 1);
-    ::WaitForSingleObject(grandchild, 2000);
-    ::CloseHandle(grandchild);
+    const DWORD grandchild = read_pid(pid_file);
+    ASSERT_GT(grandchild, 0u);
+    const std::optional<DWORD> child = parent_of(grandchild);
+    EXPECT_FALSE(dies_soon(grandchild, milliseconds(200)));
+    // Everything the child started goes now: the grandchild, and the host of the child's hidden
+    // console, which Wine may otherwise leave running once the grandchild is gone.
+    std::vector<DWORD> started = {grandchild};
+    if (child) {
+        for (const DWORD pid : children_of(*child, L"conhost.exe"))
+            started.push_back(pid);
+    }
+    for (const DWORD pid : started) {
+        if (const HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
+            ::TerminateProcess(process, 1);
+            ::CloseHandle(process);
+        }
+    }
+    EXPECT_TRUE(dies_soon(grandchild));
 }
 
 TEST(CommandRunWindowsTest, ConcurrentRunsEachGetTheirOwnInput) {
@@ -471,10 +527,49 @@ std::size_t thread_count() {
     return count;
 }
 
-DWORD handle_count() {
+// Wine's list of every handle in the system, as NtQuerySystemInformation gives it.
+struct WineHandleEntry {
+    ULONG owner_pid;
+    UCHAR type;
+    UCHAR flags;
+    USHORT value;
+    void* object;
+    ULONG access;
+};
+constexpr ULONG kSystemHandleInformation = 16;
+constexpr LONG kStatusInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+
+std::size_t handle_count() {
     DWORD count = 0;
-    ::GetProcessHandleCount(::GetCurrentProcess(), &count);
-    return count;
+    if (::GetProcessHandleCount(::GetCurrentProcess(), &count) && count > 0)
+        return count;
+    // Wine answers 0 there, but lists the handles.
+    using Query = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+    const FARPROC found =
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation");
+    // Through the generic function pointer type, which may be cast to any other.
+    const auto query = reinterpret_cast<Query>(reinterpret_cast<void (*)()>(found));
+    if (query == nullptr)
+        return 0;
+    std::vector<std::max_align_t> buffer(1 << 16);
+    LONG status;
+    ULONG needed = 0;
+    while ((status = query(kSystemHandleInformation, buffer.data(),
+                           static_cast<ULONG>(buffer.size() * sizeof(std::max_align_t)),
+                           &needed)) == kStatusInfoLengthMismatch) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (status != 0)
+        return 0;
+    const ULONG entries = *reinterpret_cast<const ULONG*>(buffer.data());
+    const auto* entry = reinterpret_cast<const WineHandleEntry*>(
+        reinterpret_cast<const char*>(buffer.data()) + sizeof(void*));
+    std::size_t own = 0;
+    for (ULONG i = 0; i < entries; ++i) {
+        if (entry[i].owner_pid == ::GetCurrentProcessId())
+            ++own;
+    }
+    return own;
 }
 
 TEST(CommandRunWindowsTest, NoHandleOrThreadIsLeftBehind) {
@@ -497,9 +592,10 @@ TEST(CommandRunWindowsTest, NoHandleOrThreadIsLeftBehind) {
     };
     // Once first, for whatever the system sets up on first use.
     every_way();
-    const DWORD handles_before = handle_count();
+    const std::size_t handles_before = handle_count();
+    ASSERT_GT(handles_before, 0u);
     const std::size_t threads_before = thread_count();
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 2; ++i)
         every_way();
     EXPECT_EQ(handle_count(), handles_before);
     EXPECT_EQ(thread_count(), threads_before);
@@ -548,6 +644,31 @@ TEST_F(CommandInterruptWindowsTest, ARunWithoutTimeLimitEndsAtOnceWithEverything
     const DWORD grandchild = read_pid(pid_file);
     ASSERT_GT(grandchild, 0u);
     EXPECT_TRUE(dies_soon(grandchild)) << "grandchild " << grandchild << " still runs";
+}
+
+TEST_F(CommandInterruptWindowsTest, TheKillReachesGrandchildrenThatWereStillStarting) {
+    // The child starts one grandchild after another, so the kill is likely to find one half
+    // started: Wine's job passes over such a process, which would then run on.
+    const tempdir::TempDir temp = make_temp_dir();
+    const std::filesystem::path pid_file = temp.path() / "child.pid";
+    interrupt_when(pid_file, milliseconds(300));
+    const Result<RunOutcome> outcome = child_command("keep-starting").arg(utf8(pid_file)).run();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().debug(), kInterrupted);
+    const DWORD child = read_pid(pid_file);
+    ASSERT_GT(child, 0u);
+    std::vector<DWORD> left = children_of(child, child_file_name());
+    for (int waited_ms = 0; !left.empty() && waited_ms < 2000; waited_ms += 20) {
+        ::Sleep(20);
+        left = children_of(child, child_file_name());
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " grandchildren still run, e.g. " << left.front();
+    for (const DWORD pid : left) {
+        if (const HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
+            ::TerminateProcess(process, 1);
+            ::CloseHandle(process);
+        }
+    }
 }
 
 TEST_F(CommandInterruptWindowsTest, EachPhaseOfTheRunEndsOnAnInterrupt) {

@@ -16,6 +16,9 @@
 //   orphan-holding-input PIDFILE
 //                             starts a sleeping grandchild that keeps stdin, unread, and not
 //                             stdout or stderr, writes its process id to PIDFILE and exits 0
+//   keep-starting PIDFILE     writes its own process id to PIDFILE, then starts sleeping
+//                             grandchildren like orphan-sleeper's one after another, 100 at
+//                             most, and sleeps until killed
 //   env-entries NAME          every environment entry whose name is NAME in any letter case,
 //                             each followed by a NUL byte
 //   environ                   every environment entry, "=C:" ones included, each followed by a
@@ -215,6 +218,11 @@ int wmain(int argc, wchar_t** argv) {
         write_pid_file(argv[2], start_sleeper(false, true));
     } else if (mode == L"orphan-holding-input" && argc == 3) {
         write_pid_file(argv[2], start_sleeper(true, false));
+    } else if (mode == L"keep-starting" && argc == 3) {
+        write_pid_file(argv[2], ::GetCurrentProcessId());
+        for (int i = 0; i < 100; ++i)
+            start_sleeper(false, true);
+        sleep_forever();
     } else if (mode == L"env-entries" && argc == 3) {
         write_environment(argv[2]);
     } else if (mode == L"environ") {

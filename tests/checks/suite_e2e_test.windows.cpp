@@ -1,0 +1,213 @@
+// The end-to-end cases that only Windows has: programs the system refuses, 32-bit exit codes,
+// temporary directories from TMP and TEMP, the UTF-16 command line, descendants held in the
+// run's job, and Ctrl-C.
+
+#include "tests/checks/suite_e2e.hpp"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+// windows.h first: tlhelp32.h needs its types.
+#include <tlhelp32.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "errors/error.hpp"
+#include "text/path_text.hpp"
+
+namespace suite_e2e {
+namespace {
+
+TEST_F(SuiteEndToEnd, AFileThatIsNoProgramFailsWithSpawnJex) {
+    const fs::path not_a_program = scratch() / "jex.exe";
+    std::ofstream(not_a_program) << "not a program";
+    const SuiteRun run = run_suite({"--format", "json"},
+                                   {{"INTAKE_BIN_jex", intake::text::path_to_utf8(not_a_program)}});
+    EXPECT_EQ(run.exit_code, 101);
+    const std::string expected = "spawn jex: " + intake::Error::os(ERROR_BAD_EXE_FORMAT).debug();
+    for (const char* name : kCheckNames)
+        EXPECT_EQ(run.check(name)["message"], expected) << name;
+    EXPECT_TRUE(temp_base_is_empty());
+}
+
+TEST_F(SuiteEndToEnd, ACrashedToolShowsItsWholeExitCode) {
+    // What a tool that dies of an access violation exits with.
+    const SuiteRun run = run_fake({{"FAKE_JEX_EXIT", "3221225477"}, {"FAKE_JEX_STDERR", ""}});
+    EXPECT_EQ(run.exit_code, 101);
+    const std::string status = "ExitStatus(ExitStatus(3221225477))";
+    EXPECT_EQ(run.check("message_file_body_accepted")["message"],
+              "expected success; status=" + status + " stderr=");
+    EXPECT_EQ(run.check("positional_mangled_body_rejected")["message"],
+              "expected rejection diagnostic; stderr=");
+    EXPECT_EQ(run.check("stdin_body_accepted")["message"],
+              "expected success; status=" + status + " stdout= stderr=");
+}
+
+// A temporary directory whose path has spaces and letters beyond ASCII and beyond the ANSI code
+// page: the homes are made there, and our jex, given paths inside them, passes every check.
+TEST_F(SuiteEndToEnd, ATemporaryDirectoryWithSpacesAndNonAsciiLettersServesEveryCheck) {
+    temp_base = scratch() / fs::path(u8"temp dir \u00e9t\u00e9 \u0436\u0443\u043a \u65e5\u672c");
+    ASSERT_TRUE(fs::create_directory(temp_base));
+
+    // The homes appear in it while tools that never exit run.
+    bool homes_seen = false;
+    std::thread watcher([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!homes_seen && std::chrono::steady_clock::now() < until) {
+            std::error_code error;
+            homes_seen = !fs::is_empty(temp_base, error) && !error;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const SuiteRun hanging =
+        run_fake({{"FAKE_JEX_HANG", "1"}, {"INTAKE_RUN_TIMEOUT", "2"}}, {"--threads", "3"});
+    watcher.join();
+    EXPECT_TRUE(homes_seen) << "no home was made under " << intake::text::path_to_utf8(temp_base)
+                            << "\n"
+                            << hanging.out;
+    EXPECT_TRUE(temp_base_is_empty());
+
+    const SuiteRun run = run_suite({"--format", "json"});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    for (const char* name : kCheckNames)
+        EXPECT_EQ(run.check(name)["outcome"], "passed") << name << "\n" << run.out;
+    EXPECT_TRUE(temp_base_is_empty()) << "an isolated home was left behind";
+}
+
+TEST_F(SuiteEndToEnd, ArgumentsBeyondTheAnsiCodePageArriveWhole) {
+    // The narrow argv would hold "?" for each of these letters.
+    const std::string option = "--\xD0\xB6\xE6\x97\xA5\xE6\x9C\xAC";
+    const SuiteRun run = run_fake({}, {option});
+    EXPECT_EQ(run.exit_code, 101);
+    EXPECT_EQ(run.err, "intake-checks: error: unknown option \"" + option + "\" (try --help)\n");
+}
+
+// Whether the process of that id ends within 2 s (or has ended already).
+bool ends_soon(DWORD pid) {
+    const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr)
+        return ::GetLastError() == ERROR_INVALID_PARAMETER;  // no such process any more
+    const bool ended = ::WaitForSingleObject(process, 2000) == WAIT_OBJECT_0;
+    ::CloseHandle(process);
+    return ended;
+}
+
+TEST_F(SuiteEndToEnd, ADescendantHoldingTheOutputIsKilledAtTheLimitAndNamed) {
+    const fs::path pids = scratch() / "pids";
+    fs::create_directory(pids);
+    const SuiteRun run = run_fake({{"FAKE_JEX_LINGER", "1"},
+                                   {"FAKE_JEX_PIDS", intake::text::path_to_utf8(pids)},
+                                   {"INTAKE_RUN_TIMEOUT", "1"}});
+    EXPECT_EQ(run.exit_code, 101) << run.err;
+    // The fake exits as the contract asks: 2 for the mangled body, else 0.
+    const std::pair<const char*, int> codes[] = {{"message_file_body_accepted", 0},
+                                                 {"positional_mangled_body_rejected", 2},
+                                                 {"stdin_body_accepted", 0}};
+    for (const auto& [name, code] : codes) {
+        EXPECT_EQ(run.check(name)["message"],
+                  "spawn jex: Custom { kind: TimedOut, error: \"fake_jex exited with code " +
+                      std::to_string(code) +
+                      ", but a process it started still held its output open after 1 s, so "
+                      "everything fake_jex started was killed\" }")
+            << name;
+    }
+    int descendants = 0;
+    for (const auto& entry : fs::directory_iterator(pids)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("descendant-"))
+            continue;
+        ++descendants;
+        const auto pid = static_cast<DWORD>(std::stoul(name.substr(name.find('-') + 1)));
+        EXPECT_TRUE(ends_soon(pid)) << "descendant " << pid << " still runs";
+    }
+    EXPECT_EQ(descendants, 3);
+    EXPECT_TRUE(temp_base_is_empty()) << "an isolated home was left behind";
+}
+
+// The process that started the process `pid`; 0 when there is no such process.
+DWORD parent_of(DWORD pid) {
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    DWORD parent = 0;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+         more = ::Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == pid)
+            parent = entry.th32ParentProcessID;
+    }
+    ::CloseHandle(snapshot);
+    return parent;
+}
+
+// The tools' process ids, from the files FAKE_JEX_PIDS has them write.
+std::vector<DWORD> recorded_tools(const fs::path& pids) {
+    std::vector<DWORD> found;
+    for (const auto& entry : fs::directory_iterator(pids)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("tool-"))
+            found.push_back(static_cast<DWORD>(std::stoul(name.substr(5))));
+    }
+    return found;
+}
+
+BOOL WINAPI swallow_console_event(DWORD) {
+    return TRUE;
+}
+
+// Sends Ctrl-C to the console of the process `pid`, and to nothing else: this process joins
+// that console for the moment, with a handler that keeps the event from ending it.
+std::optional<std::string> send_ctrl_c_to_console_of(DWORD pid) {
+    ::SetConsoleCtrlHandler(swallow_console_event, TRUE);
+    ::FreeConsole();
+    if (!::AttachConsole(pid))
+        return "AttachConsole failed with error " + std::to_string(::GetLastError());
+    const bool sent = ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    const DWORD error = ::GetLastError();
+    ::FreeConsole();
+    if (!sent)
+        return "GenerateConsoleCtrlEvent failed with error " + std::to_string(error);
+    return std::nullopt;
+}
+
+TEST_F(SuiteEndToEnd, CtrlCKillsEveryToolRemovesEveryHomeAndFailsTheRun) {
+    const fs::path pids = scratch() / "pids";
+    fs::create_directory(pids);
+    SuiteRun run;
+    std::thread suite([&] {
+        run = run_fake({{"FAKE_JEX_HANG", "1"},
+                        {"FAKE_JEX_PIDS", intake::text::path_to_utf8(pids)},
+                        {"INTAKE_RUN_TIMEOUT", "600"}},
+                       {"--threads", "3"});
+    });
+    // Until the three tools run.
+    std::vector<DWORD> tools;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((tools = recorded_tools(pids)).size() < 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(tools.size(), 3u) << "the tools did not all start";
+    const DWORD suite_pid = parent_of(tools.front());
+    ASSERT_NE(suite_pid, 0u);
+    const auto failed_to_send = send_ctrl_c_to_console_of(suite_pid);
+    EXPECT_FALSE(failed_to_send) << *failed_to_send;
+    suite.join();
+
+    EXPECT_EQ(run.exit_code, 101) << run.err;
+    for (const char* name : kCheckNames) {
+        EXPECT_EQ(run.check(name)["message"],
+                  "spawn jex: Custom { kind: Interrupted, error: \"the run was interrupted by "
+                  "Ctrl-C; fake_jex and everything it started were killed\" }")
+            << name;
+    }
+    EXPECT_TRUE(temp_base_is_empty()) << "an isolated home was left behind";
+    for (const DWORD pid : tools)
+        EXPECT_TRUE(ends_soon(pid)) << "tool " << pid << " still runs";
+}
+
+}  // namespace
+}  // namespace suite_e2e
