@@ -3,10 +3,12 @@
 #include <cctype>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "process/command_platform.hpp"
 #include "process/environment.hpp"
+#include "text/debug_quote.hpp"
 #include "text/path_text.hpp"
 
 namespace intake::process {
@@ -95,6 +97,39 @@ Error held_open_past_limit(std::string_view program, const ExitStatus& status,
 }
 
 namespace platform {
+
+namespace {
+
+std::optional<Error> check_no_nul(std::string_view what, std::string_view text) {
+    if (text.find('\0') == std::string_view::npos)
+        return std::nullopt;
+    return Error::custom(
+        ErrorKind::InvalidInput,
+        std::string(what) + " " + text::debug_quoted(text) + " contains a NUL byte");
+}
+
+}  // namespace
+
+std::optional<Error> invalid_command(const Command& command) {
+    if (auto bad = check_no_nul("the program", command.program()))
+        return bad;
+    for (const auto& argument : command.arguments()) {
+        if (auto bad = check_no_nul("the argument", argument))
+            return bad;
+    }
+    for (const auto& [name, value] : command.env_overrides()) {
+        if (name.empty() || name.find('=') != std::string::npos) {
+            return Error::custom(ErrorKind::InvalidInput, "the environment variable name " +
+                                                              text::debug_quoted(name) +
+                                                              " is empty or contains '='");
+        }
+        if (auto bad = check_no_nul("the environment variable name", name))
+            return bad;
+        if (auto bad = check_no_nul("the environment variable value", value))
+            return bad;
+    }
+    return std::nullopt;
+}
 
 Variables merge_environment(const Variables& inherited, const Variables& overrides,
                             bool (*same_name)(std::string_view, std::string_view)) {

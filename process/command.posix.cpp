@@ -28,7 +28,6 @@
 #include "interrupt/interrupt.hpp"
 #include "process/command_platform.hpp"
 #include "process/environment.hpp"
-#include "text/debug_quote.hpp"
 
 namespace intake::process {
 namespace platform {
@@ -133,14 +132,6 @@ bool same_name_exact(std::string_view a, std::string_view b) {
 }
 
 // Text that would be cut short at its first NUL byte on the way to the child.
-std::optional<Error> check_no_nul(std::string_view what, std::string_view text) {
-    if (text.find('\0') == std::string_view::npos)
-        return std::nullopt;
-    return Error::custom(
-        ErrorKind::InvalidInput,
-        std::string(what) + " " + text::debug_quoted(text) + " contains a NUL byte");
-}
-
 // 0 when the file can be started; otherwise ENOENT when nothing is there, or EACCES when
 // something is there that cannot be run (a directory, a file without execute permission).
 int check_candidate(const std::string& path) {
@@ -408,23 +399,8 @@ Result<bool> read_some(const Fd& fd, std::string& into, char* buffer) {
 }  // namespace
 
 Result<RunOutcome> Command::run() const {
-    if (auto bad = check_no_nul("the program", program_))
+    if (auto bad = platform::invalid_command(*this))
         return *bad;
-    for (const auto& argument : arguments_) {
-        if (auto bad = check_no_nul("the argument", argument))
-            return *bad;
-    }
-    for (const auto& [name, value] : env_overrides_) {
-        if (name.empty() || name.find('=') != std::string::npos) {
-            return Error::custom(ErrorKind::InvalidInput, "the environment variable name " +
-                                                              text::debug_quoted(name) +
-                                                              " is empty or contains '='");
-        }
-        if (auto bad = check_no_nul("the environment variable name", name))
-            return *bad;
-        if (auto bad = check_no_nul("the environment variable value", value))
-            return *bad;
-    }
 
     // The environment as it is at this moment, not as it was when the suite started.
     const platform::Variables environment =

@@ -95,14 +95,6 @@ Result<Pipe> make_pipe() {
 }
 
 // Text that would be cut short at its first NUL on the way to the child.
-std::optional<Error> check_no_nul(std::string_view what, std::string_view text) {
-    if (text.find('\0') == std::string_view::npos)
-        return std::nullopt;
-    return Error::custom(
-        ErrorKind::InvalidInput,
-        std::string(what) + " " + text::debug_quoted(text) + " contains a NUL byte");
-}
-
 // Windows' own rule for names: case-insensitive by the system's upper-casing, so "Path", "PATH"
 // and "path" are one variable, and so are "Ä" and "ä".
 int compare_names(std::wstring_view a, std::wstring_view b) {
@@ -534,23 +526,8 @@ DWORD milliseconds_until(Clock::time_point deadline) {
 }  // namespace
 
 Result<RunOutcome> Command::run() const {
-    if (auto bad = check_no_nul("the program", program_))
+    if (auto bad = platform::invalid_command(*this))
         return *bad;
-    for (const auto& argument : arguments_) {
-        if (auto bad = check_no_nul("the argument", argument))
-            return *bad;
-    }
-    for (const auto& [name, value] : env_overrides_) {
-        if (name.empty() || name.find('=') != std::string::npos) {
-            return Error::custom(ErrorKind::InvalidInput, "the environment variable name " +
-                                                              text::debug_quoted(name) +
-                                                              " is empty or contains '='");
-        }
-        if (auto bad = check_no_nul("the environment variable name", name))
-            return *bad;
-        if (auto bad = check_no_nul("the environment variable value", value))
-            return *bad;
-    }
 
     // The environment as it is at this moment, not as it was when the suite started.
     const platform::Variables environment =

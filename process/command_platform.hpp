@@ -2,12 +2,23 @@
 
 // What command.cpp and the platform halves of Command (command.<platform>.cpp) share.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "errors/error.hpp"
+
+namespace intake::process {
+class Command;
+}
+
 namespace intake::process::platform {
+
+// Why the command cannot be started on any system, if it cannot: a NUL byte in the program, an
+// argument or an override, or an override name that is empty or contains '='.
+std::optional<Error> invalid_command(const Command& command);
 
 // The usual name of a signal number ("SIGSEGV"), or "" when it has none here.
 std::string_view signal_name(int signal);

@@ -1,7 +1,6 @@
 #include "runner/runner.hpp"
 
 #include <condition_variable>
-#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "interrupt/interrupt.hpp"
+#include "process/environment.hpp"
 #include "runner/arguments.hpp"
 #include "runner/broken_pipe.hpp"
 #include "runner/execute.hpp"
@@ -25,13 +25,6 @@ namespace intake::runner {
 namespace {
 
 constexpr const char* kRunnerFaultText = "the runner could not run the check to its end";
-
-std::optional<std::string> read_variable(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr)
-        return std::nullopt;
-    return std::string(value);
-}
 
 // False, with a diagnostic, when `out` no longer takes the report.
 bool still_written(std::ostream& out, std::ostream& err) {
@@ -265,7 +258,7 @@ int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string
         return still_written(out, err) ? kExitSuccess : kExitFailure;
     }
 
-    const auto thread_limit = resolve_thread_count(options, read_variable(kThreadsVariable));
+    const auto thread_limit = resolve_thread_count(options, process::get_env(kThreadsVariable));
     if (!thread_limit) {
         err << help.program << ": error: " << thread_limit.error().display() << '\n';
         err.flush();

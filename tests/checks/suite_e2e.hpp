@@ -10,18 +10,21 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "process/command.hpp"
 #include "process/environment.hpp"
 #include "tempdir/temp_dir.hpp"
-#include "tests/checks/json_line.hpp"
+#include "tests/support/json_line.hpp"
 #include "text/path_text.hpp"
 
 namespace suite_e2e {
 
 namespace fs = std::filesystem;
-using test_support::JsonObject;
+
+// A line of the JSON report with every value as text: a number keeps its digits.
+using JsonObject = std::map<std::string, std::string>;
 
 inline constexpr const char* kSuite = INTAKE_TEST_SUITE_PATH;
 inline constexpr const char* kFakeJex = INTAKE_TEST_FAKE_JEX_PATH;
@@ -68,6 +71,30 @@ inline std::string with_plain_line_ends(std::string text) {
     return out;
 }
 
+// The report's lines, each checked to be valid JSON; other lines (none are expected) are passed
+// over.
+inline std::vector<JsonObject> read_report(const std::string& out) {
+    std::vector<JsonObject> objects;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] != '{')
+            continue;
+        const auto parsed = test_support::parse_json_line(line);
+        if (!parsed) {
+            ADD_FAILURE() << "not a JSON object: " << line;
+            continue;
+        }
+        JsonObject object;
+        for (const auto& [key, value] : *parsed) {
+            object[key] = std::holds_alternative<std::string>(value)
+                              ? std::get<std::string>(value)
+                              : std::to_string(std::get<long long>(value));
+        }
+        objects.push_back(std::move(object));
+    }
+    return objects;
+}
+
 class SuiteEndToEnd : public testing::Test {
   protected:
     void SetUp() override {
@@ -97,17 +124,7 @@ class SuiteEndToEnd : public testing::Test {
         run.exit_code = static_cast<int>(outcome.value().status.code().value_or(999));
         run.out = with_plain_line_ends(outcome.value().stdout_bytes);
         run.err = with_plain_line_ends(outcome.value().stderr_bytes);
-        std::istringstream lines(run.out);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.empty() || line[0] != '{')
-                continue;
-            auto parsed = test_support::parse_json_line(line);
-            if (!parsed) {
-                ADD_FAILURE() << "not a JSON object: " << line;
-                continue;
-            }
-            run.lines.push_back(*parsed);
-        }
+        run.lines = read_report(run.out);
         return run;
     }
 

@@ -25,20 +25,17 @@
 #include <vector>
 
 #include "tempdir/temp_dir.hpp"
-#include "tests/checks/json_line.hpp"
+#include "tests/checks/suite_e2e.hpp"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::JsonObject;
-
-constexpr const char* kSuite = INTAKE_TEST_SUITE_PATH;
-constexpr const char* kFakeJex = INTAKE_TEST_FAKE_JEX_PATH;
-
-const char* const kCheckNames[] = {"message_file_body_accepted", "positional_mangled_body_rejected",
-                                   "stdin_body_accepted"};
+using suite_e2e::JsonObject;
+using suite_e2e::kCheckNames;
+using suite_e2e::kFakeJex;
+using suite_e2e::kSuite;
 
 std::string read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -70,20 +67,10 @@ bool dies_soon(long pid) {
     return true;
 }
 
-struct Ended {
-    int exit_code = -1;  // -1 when it did not exit
+// exit_code stays -1 when the suite did not exit.
+struct Ended : suite_e2e::SuiteRun {
     int signal = 0;
-    std::string out;
-    std::string err;
-    std::vector<JsonObject> lines;
 
-    JsonObject check(const std::string& name) const {
-        for (const auto& line : lines) {
-            if (line.count("name") && line.at("name") == name)
-                return line;
-        }
-        return {};
-    }
     std::size_t check_lines() const {
         std::size_t count = 0;
         for (const auto& line : lines)
@@ -210,17 +197,7 @@ class SuiteUnderFaults : public testing::Test {
             ended.signal = WTERMSIG(status);
         ended.out = read_all(out_file());
         ended.err = read_all(err_file());
-        std::istringstream lines(ended.out);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.empty() || line[0] != '{')
-                continue;
-            auto parsed = test_support::parse_json_line(line);
-            if (!parsed) {
-                ADD_FAILURE() << "not a JSON object: " << line;
-                continue;
-            }
-            ended.lines.push_back(*parsed);
-        }
+        ended.lines = suite_e2e::read_report(ended.out);
         return ended;
     }
 

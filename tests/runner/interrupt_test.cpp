@@ -9,7 +9,6 @@
 #include <atomic>
 
 #include "runner/runner.hpp"
-#include "tests/runner/json_line.hpp"
 #include "tests/runner/support.hpp"
 
 namespace intake::runner::testing {

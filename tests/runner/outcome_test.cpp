@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "runner/runner.hpp"
-#include "tests/runner/json_line.hpp"
 #include "tests/runner/support.hpp"
 
 namespace intake::runner::testing {

@@ -13,7 +13,6 @@
 
 #include "runner/runner.hpp"
 #include "runner/thread_name.hpp"
-#include "tests/runner/json_line.hpp"
 #include "tests/runner/support.hpp"
 
 namespace intake::runner::testing {

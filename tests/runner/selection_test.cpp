@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "runner/runner.hpp"
-#include "tests/runner/json_line.hpp"
 #include "tests/runner/support.hpp"
 
 namespace intake::runner::testing {

@@ -7,22 +7,6 @@
 
 namespace intake::runner::testing {
 
-namespace {
-
-void set_variable(const std::string& name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-    _putenv_s(name.c_str(), value ? value->c_str() : "");
-#else
-    if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-        ::unsetenv(name.c_str());
-    }
-#endif
-}
-
-}  // namespace
-
 CheckEntry make_entry(std::string_view name, CheckResult (*run)(), unsigned line) {
     CheckEntry entry{};
     entry.name = name;
@@ -48,17 +32,6 @@ std::vector<std::string> lines_of(std::string_view text) {
         text.remove_prefix(end + 1);
     }
     return lines;
-}
-
-ScopedVariable::ScopedVariable(std::string name, std::optional<std::string> value)
-    : name_(std::move(name)) {
-    if (const char* previous = std::getenv(name_.c_str()))
-        previous_ = previous;
-    set_variable(name_, value);
-}
-
-ScopedVariable::~ScopedVariable() {
-    set_variable(name_, previous_);
 }
 
 }  // namespace intake::runner::testing

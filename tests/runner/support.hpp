@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "runner/check.hpp"
+#include "tests/support/json_line.hpp"
+#include "tests/support/scoped_variable.hpp"
 
 namespace intake::runner::testing {
 
@@ -27,17 +29,9 @@ RunOutput run_table(const std::vector<CheckEntry>& table, std::vector<std::strin
 // The lines of the text, without their line ends.
 std::vector<std::string> lines_of(std::string_view text);
 
-// Sets (or with nullopt removes) an environment variable for the lifetime of the object.
-class ScopedVariable {
-  public:
-    ScopedVariable(std::string name, std::optional<std::string> value);
-    ~ScopedVariable();
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-  private:
-    std::string name_;
-    std::optional<std::string> previous_;
-};
+using test_support::JsonObject;
+using test_support::JsonValue;
+using test_support::parse_json_line;
+using test_support::ScopedVariable;
 
 }  // namespace intake::runner::testing

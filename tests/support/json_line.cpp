@@ -1,10 +1,10 @@
-#include "tests/runner/json_line.hpp"
+#include "tests/support/json_line.hpp"
 
 #include <cstdint>
 
 #include "text/lossy_utf8.hpp"
 
-namespace intake::runner::testing {
+namespace test_support {
 
 namespace {
 
@@ -171,9 +171,9 @@ class Reader {
 }  // namespace
 
 std::optional<JsonObject> parse_json_line(std::string_view line) {
-    if (!text::is_valid_utf8(line))
+    if (!intake::text::is_valid_utf8(line))
         return std::nullopt;
     return Reader(line).object();
 }
 
-}  // namespace intake::runner::testing
+}  // namespace test_support

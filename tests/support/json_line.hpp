@@ -10,11 +10,11 @@
 #include <string_view>
 #include <variant>
 
-namespace intake::runner::testing {
+namespace test_support {
 
 using JsonValue = std::variant<std::string, long long>;
 using JsonObject = std::map<std::string, JsonValue>;
 
 std::optional<JsonObject> parse_json_line(std::string_view line);
 
-}  // namespace intake::runner::testing
+}  // namespace test_support
