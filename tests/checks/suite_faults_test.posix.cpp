@@ -26,6 +26,7 @@
 
 #include "tempdir/temp_dir.hpp"
 #include "tests/checks/suite_e2e.hpp"
+#include "tests/support/process_probe.hpp"
 
 extern char** environ;
 
@@ -36,35 +37,16 @@ using suite_e2e::JsonObject;
 using suite_e2e::kCheckNames;
 using suite_e2e::kFakeJex;
 using suite_e2e::kSuite;
+using test_support::dies_soon;
+
+// How long a killed process may take to be gone.
+constexpr std::chrono::seconds kDeathWait(5);
 
 std::string read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
-}
-
-// Whether the process is gone. Nothing here reaps orphans, so a killed descendant may stay a
-// zombie ('Z'), which is dead all the same.
-bool is_dead(long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat)
-        return true;
-    std::string line;
-    std::getline(stat, line);
-    const std::size_t after_name = line.rfind(')');
-    return after_name == std::string::npos || line.compare(after_name, 4, ") Z ") == 0 ||
-           line.compare(after_name, 4, ") X ") == 0;
-}
-
-bool dies_soon(long pid) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!is_dead(pid)) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 // exit_code stays -1 when the suite did not exit.
@@ -250,7 +232,7 @@ TEST_F(SuiteUnderFaults, AnInterruptKillsEveryToolRemovesEveryHomeAndFailsTheRun
     EXPECT_EQ(recorded("descendant").size(), 3u);
     for (const std::string kind : {"tool", "descendant"}) {
         for (const long pid : recorded(kind))
-            EXPECT_TRUE(dies_soon(pid)) << kind << " " << pid << " still runs";
+            EXPECT_TRUE(dies_soon(pid, kDeathWait)) << kind << " " << pid << " still runs";
     }
 }
 
@@ -278,7 +260,7 @@ TEST_F(SuiteUnderFaults, AfterAnInterruptNoFurtherCheckStartsAndTheReportNamesTh
         << ended.out;
     EXPECT_TRUE(fs::is_empty(temp_base)) << "an isolated home was left behind";
     for (const long pid : recorded("tool"))
-        EXPECT_TRUE(dies_soon(pid)) << "tool " << pid << " still runs";
+        EXPECT_TRUE(dies_soon(pid, kDeathWait)) << "tool " << pid << " still runs";
 }
 
 TEST_F(SuiteUnderFaults, ADescendantHoldingTheOutputIsKilledAtTheLimitAndNamed) {
@@ -300,7 +282,7 @@ TEST_F(SuiteUnderFaults, ADescendantHoldingTheOutputIsKilledAtTheLimitAndNamed) 
     }
     EXPECT_EQ(recorded("descendant").size(), 3u);
     for (const long pid : recorded("descendant"))
-        EXPECT_TRUE(dies_soon(pid)) << "descendant " << pid << " still runs";
+        EXPECT_TRUE(dies_soon(pid, kDeathWait)) << "descendant " << pid << " still runs";
     EXPECT_TRUE(fs::is_empty(temp_base)) << "an isolated home was left behind";
 }
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/process/command_test_support.hpp"
 #include "tests/process/flood_pattern.hpp"
-#include "tests/process/test_child_command.hpp"
 
 namespace intake::process {
 namespace {
@@ -18,28 +18,11 @@ namespace {
 using std::chrono::milliseconds;
 using testing::child_command;
 using testing::flood_pattern;
+using testing::run_ok;
+using testing::split_at_nul;
 
 // A guard against a hang: a run that should end at once fails the test instead of wedging it.
 constexpr milliseconds kGuard(30000);  // generous: sanitizer builds run several times slower
-
-RunOutcome run_ok(const Command& command) {
-    Result<RunOutcome> outcome = command.run();
-    if (!outcome) {
-        ADD_FAILURE() << "run failed: " << outcome.error().debug();
-        return RunOutcome{ExitStatus::exited(999), {}, {}};
-    }
-    return std::move(outcome).value();
-}
-
-std::vector<std::string> split_at_nul(const std::string& bytes) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1) {
-        parts.push_back(bytes.substr(start, end - start));
-    }
-    EXPECT_EQ(start, bytes.size()) << "output does not end in a NUL byte";
-    return parts;
-}
 
 // Every byte value, NUL included, in a sequence whose period does not divide a pipe buffer.
 std::string binary_text(std::size_t size) {

@@ -25,45 +25,21 @@
 #include "interrupt/interrupt.hpp"
 #include "process/environment.hpp"
 #include "tempdir/temp_dir.hpp"
-#include "tests/process/test_child_command.hpp"
+#include "tests/process/command_test_support.hpp"
+#include "tests/support/process_probe.hpp"
+#include "tests/support/scoped_variable.hpp"
 
 namespace intake::process {
 namespace {
 
 using std::chrono::milliseconds;
+using test_support::dies_soon;
+using test_support::no_child_left;
 using testing::child_command;
+using testing::run_ok;
+using testing::split_at_nul;
 
 constexpr milliseconds kGuard(5000);
-
-RunOutcome run_ok(const Command& command) {
-    Result<RunOutcome> outcome = command.run();
-    if (!outcome) {
-        ADD_FAILURE() << "run failed: " << outcome.error().debug();
-        return RunOutcome{ExitStatus::exited(999), {}, {}};
-    }
-    return std::move(outcome).value();
-}
-
-std::vector<std::string> split_at_nul(const std::string& bytes) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1) {
-        parts.push_back(bytes.substr(start, end - start));
-    }
-    return parts;
-}
-
-// Sets a variable of the test process for one test.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    ~ScopedEnv() { ::unsetenv(name_); }
-
-  private:
-    const char* name_;
-};
 
 std::set<int> open_fds_of_this_process() {
     std::set<int> fds;
@@ -79,33 +55,6 @@ std::set<int> open_fds_of_this_process() {
     }
     ::closedir(directory);
     return fds;
-}
-
-// Whether the process is gone; a killed orphan may stay a zombie until its new parent reaps it.
-bool is_dead(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat)
-        return true;
-    std::string line;
-    std::getline(stat, line);
-    const std::size_t after_name = line.rfind(')');
-    return after_name == std::string::npos || line.compare(after_name, 4, ") Z ") == 0 ||
-           line.compare(after_name, 4, ") X ") == 0;
-}
-
-bool dies_soon(pid_t pid) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!is_dead(pid)) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(milliseconds(10));
-    }
-    return true;
-}
-
-bool no_child_left() {
-    int status = 0;
-    return ::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
 }
 
 TEST(CommandRunPosixTest, DeathBySignalIsReported) {
@@ -215,7 +164,7 @@ TEST(CommandRunPosixTest, AnUnreadInputLeavesNoSigpipeAndNoChangedState) {
 }
 
 TEST(CommandRunPosixTest, AnOverrideReplacesTheInheritedValueOnce) {
-    const ScopedEnv inherited("INTAKE_PROCESS_TEST_VAR", "inherited");
+    const test_support::ScopedVariable inherited("INTAKE_PROCESS_TEST_VAR", "inherited");
     const RunOutcome outcome = run_ok(child_command("env-entries")
                                           .arg("INTAKE_PROCESS_TEST_VAR")
                                           .env("INTAKE_PROCESS_TEST_VAR", "override")
@@ -225,7 +174,7 @@ TEST(CommandRunPosixTest, AnOverrideReplacesTheInheritedValueOnce) {
 }
 
 TEST(CommandRunPosixTest, OverridesMatchNamesExactly) {
-    const ScopedEnv inherited("INTAKE_PROCESS_TEST_VAR", "inherited");
+    const test_support::ScopedVariable inherited("INTAKE_PROCESS_TEST_VAR", "inherited");
     const Command base = child_command("env-entries")
                              .env("intake_process_test_var", "lower")
                              .env("INTAKE_PROCESS_TEST_VAR", "first")
@@ -238,7 +187,7 @@ TEST(CommandRunPosixTest, OverridesMatchNamesExactly) {
 }
 
 TEST(CommandRunPosixTest, TheEnvironmentKeepsItsOrderWithNewVariablesAppended) {
-    const ScopedEnv inherited("INTAKE_PROCESS_TEST_VAR", "inherited");
+    const test_support::ScopedVariable inherited("INTAKE_PROCESS_TEST_VAR", "inherited");
     std::vector<std::string> expected;
     for (const auto& [name, value] : environment_snapshot()) {
         expected.push_back(name + "=" + (name == "INTAKE_PROCESS_TEST_VAR" ? "replaced" : value));
@@ -258,7 +207,7 @@ TEST(CommandRunPosixTest, TheEnvironmentIsReadAfreshAtEachRun) {
         child_command("env-entries").arg("INTAKE_PROCESS_TEST_VAR").time_limit(kGuard);
     EXPECT_EQ(run_ok(command).stdout_bytes, "");
     {
-        const ScopedEnv set("INTAKE_PROCESS_TEST_VAR", "now set");
+        const test_support::ScopedVariable set("INTAKE_PROCESS_TEST_VAR", "now set");
         EXPECT_EQ(run_ok(command).stdout_bytes,
                   std::string("INTAKE_PROCESS_TEST_VAR=now set\0", 32));
     }
@@ -437,94 +386,6 @@ TEST(HeldOpenPastLimit, SaysHowTheProgramEnded) {
               "Custom { kind: TimedOut, error: \"jex was ended by signal 11 (SIGSEGV), but a "
               "process it started still held its output open after 60 s, so everything jex "
               "started was killed\" }");
-}
-
-// An interrupt arrives on another thread while the run is in one of its phases.
-class CommandInterruptTest : public ::testing::Test {
-  protected:
-    void SetUp() override { interrupt::reset_for_testing(); }
-    void TearDown() override {
-        if (interrupter_.joinable())
-            interrupter_.join();
-        interrupt::reset_for_testing();
-    }
-
-    // Interrupts once the file exists (the child has got that far), or after the delay.
-    void interrupt_when(std::filesystem::path ready, milliseconds delay = milliseconds(0)) {
-        interrupter_ = std::thread([ready = std::move(ready), delay] {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (!ready.empty() && !std::filesystem::exists(ready) &&
-                   std::chrono::steady_clock::now() < until) {
-                std::this_thread::sleep_for(milliseconds(2));
-            }
-            std::this_thread::sleep_for(delay);
-            interrupt::request("SIGINT");
-        });
-    }
-
-    std::thread interrupter_;
-};
-
-const std::string kInterrupted =
-    "Custom { kind: Interrupted, error: \"the run was interrupted by SIGINT; process_test_child "
-    "and everything it started were killed\" }";
-
-TEST_F(CommandInterruptTest, ARunWithoutTimeLimitEndsAtOnceWithEverythingItStarted) {
-    Result<tempdir::TempDir> temp = tempdir::TempDir::create();
-    ASSERT_TRUE(temp) << temp.error().debug();
-    const std::filesystem::path pid_file = temp.value().path() / "grandchild.pid";
-
-    // The grandchild holds the outputs after the child's exit, so only the kill ends the run.
-    interrupt_when(pid_file, milliseconds(20));
-    const auto start = std::chrono::steady_clock::now();
-    const Result<RunOutcome> outcome = child_command("orphan-sleeper").arg(pid_file.string()).run();
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().debug(), kInterrupted);
-    EXPECT_EQ(outcome.error().kind(), ErrorKind::Interrupted);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(5000));
-
-    pid_t grandchild = 0;
-    std::ifstream(pid_file) >> grandchild;
-    ASSERT_GT(grandchild, 0);
-    EXPECT_TRUE(dies_soon(grandchild)) << "grandchild " << grandchild << " still runs";
-    EXPECT_TRUE(no_child_left());
-}
-
-TEST_F(CommandInterruptTest, EachPhaseOfTheRunEndsOnAnInterrupt) {
-    struct Case {
-        const char* phase;
-        Command command;
-    };
-    const Case cases[] = {
-        {"reading the outputs", child_command("sleep")},
-        {"waiting for the exit", child_command("close-outputs-and-sleep")},
-        {"writing the input", child_command("sleep").stdin_text(std::string(1024 * 1024, 'i'))},
-        {"under a time limit", child_command("sleep").time_limit(milliseconds(60000))},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.phase);
-        interrupt::reset_for_testing();
-        interrupt_when({}, milliseconds(100));
-        const Result<RunOutcome> outcome = c.command.run();
-        interrupter_.join();
-        ASSERT_FALSE(outcome);
-        EXPECT_EQ(outcome.error().debug(), kInterrupted);
-        EXPECT_TRUE(no_child_left());
-    }
-}
-
-TEST_F(CommandInterruptTest, AfterAnInterruptNothingIsStarted) {
-    Result<tempdir::TempDir> temp = tempdir::TempDir::create();
-    ASSERT_TRUE(temp) << temp.error().debug();
-    const std::filesystem::path marker = temp.value().path() / "started";
-    interrupt::request("SIGTERM");
-    const Result<RunOutcome> outcome =
-        Command("/bin/sh").args({"-c", "touch \"$0\"", marker.string()}).run();
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().debug(),
-              "Custom { kind: Interrupted, error: \"the run was interrupted by SIGTERM before sh "
-              "was started\" }");
-    EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 }  // namespace

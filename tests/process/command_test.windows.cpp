@@ -24,7 +24,8 @@
 
 #include "interrupt/interrupt.hpp"
 #include "tempdir/temp_dir.hpp"
-#include "tests/process/test_child_command.hpp"
+#include "tests/process/command_test_support.hpp"
+#include "tests/support/process_probe.hpp"
 #include "tests/support/scoped_variable.hpp"
 #include "tests/support/windows.hpp"
 #include "text/utf16.hpp"
@@ -33,28 +34,14 @@ namespace intake::process {
 namespace {
 
 using std::chrono::milliseconds;
+using test_support::dies_soon;
+using test_support::read_pid;
 using testing::child_command;
+using testing::CommandInterruptTest;
+using testing::run_ok;
+using testing::split_at_nul;
 
 constexpr milliseconds kGuard(5000);
-
-RunOutcome run_ok(const Command& command) {
-    Result<RunOutcome> outcome = command.run();
-    if (!outcome) {
-        ADD_FAILURE() << "run failed: " << outcome.error().debug();
-        return RunOutcome{ExitStatus::exited(999), {}, {}};
-    }
-    return std::move(outcome).value();
-}
-
-std::vector<std::string> split_at_nul(const std::string& bytes) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1) {
-        parts.push_back(bytes.substr(start, end - start));
-    }
-    EXPECT_EQ(start, bytes.size()) << "output does not end in a NUL byte";
-    return parts;
-}
 
 tempdir::TempDir make_temp_dir() {
     Result<tempdir::TempDir> temp = tempdir::TempDir::create();
@@ -74,17 +61,6 @@ std::filesystem::path copy_child(const std::filesystem::path& directory,
 
 std::string utf8(const std::filesystem::path& path) {
     return text::wide_to_utf8(path.native());
-}
-
-// Whether the process is gone, or goes within the time.
-bool dies_soon(DWORD pid, milliseconds within = milliseconds(2000)) {
-    const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (process == nullptr)
-        return ::GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
-    const bool ended =
-        ::WaitForSingleObject(process, static_cast<DWORD>(within.count())) == WAIT_OBJECT_0;
-    ::CloseHandle(process);
-    return ended;
 }
 
 template <class Visit>
@@ -126,12 +102,6 @@ std::vector<DWORD> children_of(DWORD parent, std::wstring_view file_name) {
 
 std::wstring child_file_name() {
     return std::filesystem::path(INTAKE_TEST_CHILD).filename().native();
-}
-
-DWORD read_pid(const std::filesystem::path& pid_file) {
-    DWORD pid = 0;
-    std::ifstream(pid_file) >> pid;
-    return pid;
 }
 
 TEST(CommandRunWindowsTest, AwkwardArgumentsArriveWholeUnderBothWaysOfSplitting) {
@@ -601,52 +571,7 @@ TEST(CommandRunWindowsTest, NoHandleOrThreadIsLeftBehind) {
     EXPECT_EQ(thread_count(), threads_before);
 }
 
-// An interrupt arrives on another thread while the run is in one of its phases.
-class CommandInterruptWindowsTest : public ::testing::Test {
-  protected:
-    void SetUp() override { interrupt::reset_for_testing(); }
-    void TearDown() override {
-        if (interrupter_.joinable())
-            interrupter_.join();
-        interrupt::reset_for_testing();
-    }
-
-    // Interrupts once the file exists (the child has got that far), or after the delay.
-    void interrupt_when(std::filesystem::path ready, milliseconds delay = milliseconds(0)) {
-        interrupter_ = std::thread([ready = std::move(ready), delay] {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (!ready.empty() && !std::filesystem::exists(ready) &&
-                   std::chrono::steady_clock::now() < until) {
-                std::this_thread::sleep_for(milliseconds(2));
-            }
-            std::this_thread::sleep_for(delay);
-            interrupt::request("Ctrl-C");
-        });
-    }
-
-    std::thread interrupter_;
-};
-
-const std::string kInterrupted =
-    "Custom { kind: Interrupted, error: \"the run was interrupted by Ctrl-C; process_test_child "
-    "and everything it started were killed\" }";
-
-TEST_F(CommandInterruptWindowsTest, ARunWithoutTimeLimitEndsAtOnceWithEverythingItStarted) {
-    const tempdir::TempDir temp = make_temp_dir();
-    const std::filesystem::path pid_file = temp.path() / "grandchild.pid";
-    // The grandchild holds the outputs after the child's exit, so only the kill ends the run.
-    interrupt_when(pid_file, milliseconds(20));
-    const auto start = std::chrono::steady_clock::now();
-    const Result<RunOutcome> outcome = child_command("orphan-sleeper").arg(utf8(pid_file)).run();
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().debug(), kInterrupted);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(5000));
-    const DWORD grandchild = read_pid(pid_file);
-    ASSERT_GT(grandchild, 0u);
-    EXPECT_TRUE(dies_soon(grandchild)) << "grandchild " << grandchild << " still runs";
-}
-
-TEST_F(CommandInterruptWindowsTest, TheKillReachesGrandchildrenThatWereStillStarting) {
+TEST_F(CommandInterruptTest, TheKillReachesGrandchildrenThatWereStillStarting) {
     // The child starts one grandchild after another, so the kill is likely to find one half
     // started: Wine's job passes over such a process, which would then run on.
     const tempdir::TempDir temp = make_temp_dir();
@@ -654,7 +579,7 @@ TEST_F(CommandInterruptWindowsTest, TheKillReachesGrandchildrenThatWereStillStar
     interrupt_when(pid_file, milliseconds(300));
     const Result<RunOutcome> outcome = child_command("keep-starting").arg(utf8(pid_file)).run();
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().debug(), kInterrupted);
+    EXPECT_EQ(outcome.error().debug(), interrupted_debug());
     const DWORD child = read_pid(pid_file);
     ASSERT_GT(child, 0u);
     std::vector<DWORD> left = children_of(child, child_file_name());
@@ -669,41 +594,6 @@ TEST_F(CommandInterruptWindowsTest, TheKillReachesGrandchildrenThatWereStillStar
             ::CloseHandle(process);
         }
     }
-}
-
-TEST_F(CommandInterruptWindowsTest, EachPhaseOfTheRunEndsOnAnInterrupt) {
-    struct Case {
-        const char* phase;
-        Command command;
-    };
-    const Case cases[] = {
-        {"reading the outputs", child_command("sleep")},
-        {"waiting for the exit", child_command("close-outputs-and-sleep")},
-        {"writing the input", child_command("sleep").stdin_text(std::string(1024 * 1024, 'i'))},
-        {"under a time limit", child_command("sleep").time_limit(milliseconds(60000))},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.phase);
-        interrupt::reset_for_testing();
-        interrupt_when({}, milliseconds(300));
-        const Result<RunOutcome> outcome = c.command.run();
-        interrupter_.join();
-        ASSERT_FALSE(outcome);
-        EXPECT_EQ(outcome.error().debug(), kInterrupted);
-    }
-}
-
-TEST_F(CommandInterruptWindowsTest, AfterAnInterruptNothingIsStarted) {
-    const tempdir::TempDir temp = make_temp_dir();
-    const std::filesystem::path pid_file = temp.path() / "grandchild.pid";
-    interrupt::request("Ctrl-Break");
-    const Result<RunOutcome> outcome =
-        child_command("orphan-sleeper").arg(utf8(pid_file)).time_limit(kGuard).run();
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().debug(),
-              "Custom { kind: Interrupted, error: \"the run was interrupted by Ctrl-Break before "
-              "process_test_child was started\" }");
-    EXPECT_FALSE(std::filesystem::exists(pid_file));
 }
 
 TEST(ProgramDisplayNameWindows, DropsTheDirectoryAndTheExeSuffixInAnyCase) {

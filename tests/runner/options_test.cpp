@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "process/environment.hpp"
 #include "runner/runner.hpp"
 #include "tests/runner/support.hpp"
 #include "text/debug_quote.hpp"
@@ -138,8 +139,10 @@ TEST_F(OptionsTest, AnUnreadableThreadsVariableIsShownEscapedAndCut) {
         std::string value;
         std::string shown;
     };
+    // Windows keeps the environment as UTF-16, where the stray byte becomes U+FFFD on the way in.
+    const bool utf16_environment = process::executable_suffix() == ".exe";
     const std::vector<Case> cases = {
-        {"4\xff", "\"4\\xFF\""},
+        {"4\xff", utf16_environment ? "\"4\xEF\xBF\xBD\"" : "\"4\\xFF\""},
         {"4\n2", "\"4\\n2\""},
         {std::string(10000, '7'),
          "\"" + std::string(intake::text::kShownValueBytes, '7') + "\"... (10000 bytes)"},
@@ -197,7 +200,8 @@ TEST_F(OptionsTest, RejectedCommandLineGivesOneErrorLineAndNoUsage) {
         // Shown escaped, so the line stays one line whatever the bytes.
         {{"--frob\nnext line\x1b[2J"}, "unknown option \"--frob\\nnext line\\u{1b}[2J\""},
         {{long_option},
-         "unknown option \"" + long_option.substr(0, intake::text::kShownValueBytes) + "\"... (5002 bytes)"},
+         "unknown option \"" + long_option.substr(0, intake::text::kShownValueBytes) +
+             "\"... (5002 bytes)"},
         {{"stdin", "\xff\xfe"}, "the filter \"\\xFF\\xFE\" is not valid UTF-8"},
         {{"--", "caf\xc3"}, "the filter \"caf\\xC3\" is not valid UTF-8"},
         {{"--skip", "\xc0\xaf"}, "the --skip filter \"\\xC0\\xAF\" is not valid UTF-8"},
