@@ -1,39 +1,18 @@
 #include "checks/tool_command.hpp"
 
-#include <cstdio>
-
 #include "checks/build_info.hpp"
 #include "checks/run_time_limit.hpp"
 #include "files/file_ops.hpp"
 #include "process/environment.hpp"
 #include "runner/check.hpp"
 #include "text/debug_quote.hpp"
+#include "text/json_string.hpp"
 #include "text/path_text.hpp"
 
 namespace intake::checks {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Escapes what would break the JSON string: a double quote and control characters. Backslashes
-// are gone already, and everything else stays as it is.
-std::string json_string_body(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"') {
-            out += "\\\"";
-        } else if (byte < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 std::string tool_variable() {
     return std::string(kToolVariablePrefix) + std::string(kToolName);
@@ -130,7 +109,7 @@ std::string forward_slash_path(std::string_view path) {
 }
 
 std::string settings_text(std::string_view build_tool_path) {
-    const std::string path = json_string_body(forward_slash_path(build_tool_path));
+    const std::string path = text::json_string_body(forward_slash_path(build_tool_path));
     return R"({"env":{"JEX":")" + path + R"(","LIVE":")" + path + R"( live"},"hooks":{}})";
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "jex/json.hpp"
+#include "text/json_string.hpp"
 #include "text/lossy_utf8.hpp"
 
 namespace jex {
@@ -37,11 +37,11 @@ std::string format_alarm_id(Seconds created, std::uint64_t random_bits) {
 
 std::string alarm_json(const Alarm& alarm) {
     std::string out = "{\n";
-    out += "  \"id\": " + json_quoted(alarm.id) + ",\n";
-    out += "  \"agent_id\": " + json_quoted(alarm.agent_id) + ",\n";
-    out += "  \"created\": " + json_quoted(format_iso_utc(alarm.created)) + ",\n";
-    out += "  \"due\": " + json_quoted(format_iso_utc(alarm.due)) + ",\n";
-    out += "  \"body\": " + json_quoted(alarm.body) + "\n";
+    out += "  \"id\": " + intake::text::json_quoted(alarm.id) + ",\n";
+    out += "  \"agent_id\": " + intake::text::json_quoted(alarm.agent_id) + ",\n";
+    out += "  \"created\": " + intake::text::json_quoted(format_iso_utc(alarm.created)) + ",\n";
+    out += "  \"due\": " + intake::text::json_quoted(format_iso_utc(alarm.due)) + ",\n";
+    out += "  \"body\": " + intake::text::json_quoted(alarm.body) + "\n";
     out += "}\n";
     return out;
 }

@@ -45,7 +45,6 @@ Result<RunnerOptions> parse_options(std::span<const std::string> arguments);
 Result<unsigned> resolve_thread_count(const RunnerOptions& options,
                                       const std::optional<std::string>& variable_value);
 
-
 // A positive whole number that fits in unsigned: digits only, no sign, no spaces.
 std::optional<unsigned> parse_thread_count(std::string_view text);
 

@@ -67,9 +67,6 @@ void write_list_human(std::ostream& out, std::span<const CheckEntry* const> entr
 // --list --format json: one object a line with the name and source position.
 void write_list_json(std::ostream& out, std::span<const CheckEntry* const> entries);
 
-// The text as a JSON string, quotes included. Bytes that are not UTF-8 become U+FFFD.
-std::string json_quoted(std::string_view text);
-
 // "file:line:column" of a check's own position.
 std::string location_text(const SourcePosition& position);
 // "file:line:column" of a failing step.

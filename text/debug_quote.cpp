@@ -90,7 +90,8 @@ std::string debug_quoted(std::string_view text) {
 }
 
 std::string shown_value(std::string_view text) {
-    if (text.size() <= kShownValueBytes) return debug_quoted(text);
+    if (text.size() <= kShownValueBytes)
+        return debug_quoted(text);
     // Cut before a character that would not fit whole, so the cut shows no false escape.
     std::size_t cut = kShownValueBytes;
     for (std::size_t back = 0; back < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;

@@ -60,9 +60,8 @@ TEST(SettingsText, HoldsTheForwardSlashPathTwiceAndNothingElseChanges) {
 
 TEST(SettingsText, AQuoteOrControlCharacterInThePathStillGivesValidJson) {
     // Possible in a Linux file name; written raw it would end the JSON string early.
-    EXPECT_EQ(
-        settings_text("/tmp/a\"b\n/jex"),
-        R"({"env":{"JEX":"/tmp/a\"b\u000a/jex","LIVE":"/tmp/a\"b\u000a/jex live"},"hooks":{}})");
+    EXPECT_EQ(settings_text("/tmp/a\"b\n/jex"),
+              R"({"env":{"JEX":"/tmp/a\"b\n/jex","LIVE":"/tmp/a\"b\n/jex live"},"hooks":{}})");
 }
 
 TEST(ForwardSlashPath, ReplacesEveryBackslashOnly) {

@@ -158,41 +158,6 @@ TEST_F(ReportTest, JsonReportEscapesMessageAndOutput) {
     EXPECT_EQ(parse_json_line(lines[1])->at("output"), JsonValue(replaced));
 }
 
-TEST(JsonQuoted, EveryControlCharacterIsEscapedAndReadsBack) {
-    std::string all_controls;
-    for (int c = 0; c < 0x20; ++c)
-        all_controls += static_cast<char>(c);
-    const std::string quoted = json_quoted(all_controls);
-    EXPECT_EQ(quoted.substr(0, 14), "\"\\u0000\\u0001\\");
-    EXPECT_NE(quoted.find("\\b\\t\\n\\u000b\\f\\r"), std::string::npos) << quoted;
-    const auto object = parse_json_line("{\"m\":" + quoted + "}");
-    ASSERT_TRUE(object) << quoted;
-    EXPECT_EQ(object->at("m"), JsonValue(all_controls));
-}
-
-TEST(JsonQuoted, IllFormedUtf8BecomesReplacementCharacters) {
-    struct Case {
-        std::string bytes;
-        std::string read_back;
-    };
-    const std::string fffd = "\xEF\xBF\xBD";
-    const std::vector<Case> cases = {
-        {"\x80", fffd},
-        {"a\xC3", "a" + fffd},                            // cut short at the end
-        {"\xC3(", fffd + "("},                            // cut short mid-text
-        {"\xED\xA0\x80", fffd + fffd + fffd},             // an encoded surrogate
-        {"\xC0\xAF", fffd + fffd},                        // overlong
-        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // beyond U+10FFFF
-        {"ok \xE2\x82\xAC", "ok \xE2\x82\xAC"},           // valid: unchanged
-    };
-    for (const Case& c : cases) {
-        const std::string quoted = json_quoted(c.bytes);
-        const auto object = parse_json_line("{\"m\":" + quoted + "}");
-        ASSERT_TRUE(object) << quoted;
-        EXPECT_EQ(object->at("m"), JsonValue(c.read_back));
-    }
-}
-
 // Takes `room` bytes, then refuses everything.
 class FullBuffer : public std::streambuf {
   public:

@@ -1,16 +1,14 @@
-#include "jex/json.hpp"
+#include "text/json_string.hpp"
 
 #include <cstdio>
 
 #include "text/lossy_utf8.hpp"
 
-namespace jex {
+namespace intake::text {
 
-std::string json_quoted(std::string_view bytes) {
-    const std::string text = intake::text::decode_lossy(bytes);
+std::string json_string_body(std::string_view text) {
     std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
+    out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
             case '"':
@@ -36,7 +34,6 @@ std::string json_quoted(std::string_view bytes) {
                 break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                    // DEL is legal JSON but invisible in an editor; escaped like the others.
                     char escape[8];
                     std::snprintf(escape, sizeof escape, "\\u%04x",
                                   static_cast<unsigned>(static_cast<unsigned char>(c)));
@@ -46,8 +43,16 @@ std::string json_quoted(std::string_view bytes) {
                 }
         }
     }
-    out += '"';
     return out;
 }
 
-}  // namespace jex
+std::string json_quoted(std::string_view bytes) {
+    std::string decoded;
+    if (!is_valid_utf8(bytes)) {
+        decoded = decode_lossy(bytes);
+        bytes = decoded;
+    }
+    return '"' + json_string_body(bytes) + '"';
+}
+
+}  // namespace intake::text
