@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tempdir/temp_dir.hpp"
 #include "tests/process/command_test_support.hpp"
 #include "tests/process/flood_pattern.hpp"
+#include "tests/support/process_probe.hpp"
+#include "tests/support/scoped_variable.hpp"
+#include "text/path_text.hpp"
 
 namespace intake::process {
 namespace {
@@ -184,6 +189,73 @@ TEST(CommandRunTest, AQuickRunEndsLongBeforeItsTimeLimit) {
     const RunOutcome outcome = run_ok(child_command("exit").arg("3").time_limit(kGuard));
     EXPECT_EQ(outcome.status.code(), 3u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(5000));
+}
+
+TEST(CommandRunTest, TheEnvironmentIsReadAfreshAtEachRun) {
+    const Command command =
+        child_command("env-entries").arg("INTAKE_PROCESS_TEST_VAR").time_limit(kGuard);
+    EXPECT_EQ(run_ok(command).stdout_bytes, "");
+    {
+        const test_support::ScopedVariable set("INTAKE_PROCESS_TEST_VAR", "now set");
+        EXPECT_EQ(run_ok(command).stdout_bytes,
+                  std::string("INTAKE_PROCESS_TEST_VAR=now set\0", 32));
+    }
+    EXPECT_EQ(run_ok(command).stdout_bytes, "");
+}
+
+TEST(CommandRunTest, TheTimeLimitKillsAGrandchildHoldingTheOutput) {
+    Result<tempdir::TempDir> temp = tempdir::TempDir::create();
+    ASSERT_TRUE(temp) << temp.error().debug();
+    const std::filesystem::path pid_file = temp.value().path() / "grandchild.pid";
+    const auto start = std::chrono::steady_clock::now();
+    const Result<RunOutcome> outcome = child_command("orphan-sleeper")
+                                           .arg(text::path_to_utf8(pid_file))
+                                           .time_limit(milliseconds(1000))
+                                           .run();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(outcome);
+    // The child itself exited at once; the message must not blame it for the wait.
+    EXPECT_EQ(outcome.error().debug(),
+              "Custom { kind: TimedOut, error: \"process_test_child exited with code 0, but a "
+              "process it started still held its output open after 1 s, so everything "
+              "process_test_child started was killed\" }");
+    EXPECT_LT(elapsed, milliseconds(5000));
+    const long grandchild = test_support::read_pid(pid_file);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(test_support::dies_soon(grandchild))
+        << "grandchild " << grandchild << " still runs";
+    EXPECT_TRUE(test_support::no_child_left());
+}
+
+TEST(CommandRunTest, TheTimeLimitKillsAGrandchildHoldingTheInputUnread) {
+    Result<tempdir::TempDir> temp = tempdir::TempDir::create();
+    ASSERT_TRUE(temp) << temp.error().debug();
+    const std::filesystem::path pid_file = temp.value().path() / "grandchild.pid";
+    // More than a pipe holds, so the writing waits on a reader that never reads.
+    const Result<RunOutcome> outcome = child_command("orphan-holding-input")
+                                           .arg(text::path_to_utf8(pid_file))
+                                           .stdin_text(std::string(1024 * 1024, 'z'))
+                                           .time_limit(milliseconds(1000))
+                                           .run();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().debug(),
+              "Custom { kind: TimedOut, error: \"process_test_child exited with code 0, but a "
+              "process it started still held its input open after 1 s, so everything "
+              "process_test_child started was killed\" }");
+    const long grandchild = test_support::read_pid(pid_file);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(test_support::dies_soon(grandchild))
+        << "grandchild " << grandchild << " still runs";
+    EXPECT_TRUE(test_support::no_child_left());
+}
+
+TEST(CommandRunTest, TheTimeLimitCoversAChildThatClosedItsOutputs) {
+    const Result<RunOutcome> outcome =
+        child_command("close-outputs-and-sleep").time_limit(milliseconds(500)).run();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().debug(),
+              "Custom { kind: TimedOut, error: \"the run exceeded 0.5 s and was killed\" }");
+    EXPECT_TRUE(test_support::no_child_left());
 }
 
 }  // namespace

@@ -202,18 +202,6 @@ TEST(CommandRunPosixTest, TheEnvironmentKeepsItsOrderWithNewVariablesAppended) {
     EXPECT_EQ(split_at_nul(outcome.stdout_bytes), expected);
 }
 
-TEST(CommandRunPosixTest, TheEnvironmentIsReadAfreshAtEachRun) {
-    const Command command =
-        child_command("env-entries").arg("INTAKE_PROCESS_TEST_VAR").time_limit(kGuard);
-    EXPECT_EQ(run_ok(command).stdout_bytes, "");
-    {
-        const test_support::ScopedVariable set("INTAKE_PROCESS_TEST_VAR", "now set");
-        EXPECT_EQ(run_ok(command).stdout_bytes,
-                  std::string("INTAKE_PROCESS_TEST_VAR=now set\0", 32));
-    }
-    EXPECT_EQ(run_ok(command).stdout_bytes, "");
-}
-
 TEST(CommandRunPosixTest, ANameWithoutSlashIsSearchedInTheChildsPath) {
     Result<tempdir::TempDir> temp = tempdir::TempDir::create();
     ASSERT_TRUE(temp) << temp.error().debug();
@@ -241,62 +229,6 @@ TEST(CommandRunPosixTest, ANameWithoutSlashIsSearchedInTheChildsPath) {
     ASSERT_FALSE(denied);
     EXPECT_EQ(denied.error().os_code(), EACCES) << denied.error().debug();
     EXPECT_EQ(denied.error().kind(), ErrorKind::PermissionDenied);
-}
-
-TEST(CommandRunPosixTest, TheTimeLimitKillsAGrandchildHoldingTheOutput) {
-    Result<tempdir::TempDir> temp = tempdir::TempDir::create();
-    ASSERT_TRUE(temp) << temp.error().debug();
-    const std::filesystem::path pid_file = temp.value().path() / "grandchild.pid";
-
-    const auto start = std::chrono::steady_clock::now();
-    const Result<RunOutcome> outcome =
-        child_command("orphan-sleeper").arg(pid_file.string()).time_limit(milliseconds(500)).run();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    ASSERT_FALSE(outcome);
-    // The child itself exited at once; the message must not blame it for the wait.
-    EXPECT_EQ(outcome.error().debug(),
-              "Custom { kind: TimedOut, error: \"process_test_child exited with code 0, but a "
-              "process it started still held its output open after 0.5 s, so everything "
-              "process_test_child started was killed\" }");
-    EXPECT_LT(elapsed, milliseconds(5000));
-
-    pid_t grandchild = 0;
-    std::ifstream(pid_file) >> grandchild;
-    ASSERT_GT(grandchild, 0);
-    EXPECT_TRUE(dies_soon(grandchild)) << "grandchild " << grandchild << " still runs";
-    EXPECT_TRUE(no_child_left());
-}
-
-TEST(CommandRunPosixTest, TheTimeLimitKillsAGrandchildHoldingTheInputUnread) {
-    Result<tempdir::TempDir> temp = tempdir::TempDir::create();
-    ASSERT_TRUE(temp) << temp.error().debug();
-    const std::filesystem::path pid_file = temp.value().path() / "grandchild.pid";
-
-    // More than a pipe holds, so the writing waits on a reader that never reads.
-    const Result<RunOutcome> outcome = child_command("orphan-holding-input")
-                                           .arg(pid_file.string())
-                                           .stdin_text(std::string(1024 * 1024, 'z'))
-                                           .time_limit(milliseconds(300))
-                                           .run();
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().debug(),
-              "Custom { kind: TimedOut, error: \"process_test_child exited with code 0, but a "
-              "process it started still held its input open after 0.3 s, so everything "
-              "process_test_child started was killed\" }");
-    pid_t grandchild = 0;
-    std::ifstream(pid_file) >> grandchild;
-    ASSERT_GT(grandchild, 0);
-    EXPECT_TRUE(dies_soon(grandchild)) << "grandchild " << grandchild << " still runs";
-    EXPECT_TRUE(no_child_left());
-}
-
-TEST(CommandRunPosixTest, TheTimeLimitCoversAChildThatClosedItsOutputs) {
-    const Result<RunOutcome> outcome =
-        child_command("close-outputs-and-sleep").time_limit(milliseconds(300)).run();
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().debug(),
-              "Custom { kind: TimedOut, error: \"the run exceeded 0.3 s and was killed\" }");
-    EXPECT_TRUE(no_child_left());
 }
 
 TEST(CommandRunPosixTest, NoDescriptorOrChildIsLeftBehind) {

@@ -323,18 +323,6 @@ TEST(CommandRunWindowsTest, TheBlockIsSortedAndKeepsTheDriveDirectories) {
     }
 }
 
-TEST(CommandRunWindowsTest, TheEnvironmentIsReadAfreshAtEachRun) {
-    const Command command =
-        child_command("env-entries").arg("INTAKE_PROCESS_TEST_VAR").time_limit(kGuard);
-    EXPECT_EQ(run_ok(command).stdout_bytes, "");
-    {
-        const test_support::ScopedVariable set("INTAKE_PROCESS_TEST_VAR", "now set");
-        EXPECT_EQ(run_ok(command).stdout_bytes,
-                  std::string("INTAKE_PROCESS_TEST_VAR=now set\0", 32));
-    }
-    EXPECT_EQ(run_ok(command).stdout_bytes, "");
-}
-
 TEST(CommandRunWindowsTest, ExitCodesAreUnsigned32Bit) {
     struct Case {
         std::vector<std::string> arguments;
@@ -360,52 +348,6 @@ TEST(CommandRunWindowsTest, ExitCodesAreUnsigned32Bit) {
         // No error report or debugger holds up a crash.
         EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(3000));
     }
-}
-
-TEST(CommandRunWindowsTest, TheTimeLimitKillsAGrandchildHoldingTheOutput) {
-    const tempdir::TempDir temp = make_temp_dir();
-    const std::filesystem::path pid_file = temp.path() / "grandchild.pid";
-    const auto start = std::chrono::steady_clock::now();
-    const Result<RunOutcome> outcome =
-        child_command("orphan-sleeper").arg(utf8(pid_file)).time_limit(milliseconds(1000)).run();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    ASSERT_FALSE(outcome);
-    // The child itself exited at once; the message must not blame it for the wait.
-    EXPECT_EQ(outcome.error().debug(),
-              "Custom { kind: TimedOut, error: \"process_test_child exited with code 0, but a "
-              "process it started still held its output open after 1 s, so everything "
-              "process_test_child started was killed\" }");
-    EXPECT_LT(elapsed, milliseconds(5000));
-    const DWORD grandchild = read_pid(pid_file);
-    ASSERT_GT(grandchild, 0u);
-    EXPECT_TRUE(dies_soon(grandchild)) << "grandchild " << grandchild << " still runs";
-}
-
-TEST(CommandRunWindowsTest, TheTimeLimitKillsAGrandchildHoldingTheInputUnread) {
-    const tempdir::TempDir temp = make_temp_dir();
-    const std::filesystem::path pid_file = temp.path() / "grandchild.pid";
-    // More than a pipe holds, so the writing waits on a reader that never reads.
-    const Result<RunOutcome> outcome = child_command("orphan-holding-input")
-                                           .arg(utf8(pid_file))
-                                           .stdin_text(std::string(1024 * 1024, 'z'))
-                                           .time_limit(milliseconds(1000))
-                                           .run();
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().debug(),
-              "Custom { kind: TimedOut, error: \"process_test_child exited with code 0, but a "
-              "process it started still held its input open after 1 s, so everything "
-              "process_test_child started was killed\" }");
-    const DWORD grandchild = read_pid(pid_file);
-    ASSERT_GT(grandchild, 0u);
-    EXPECT_TRUE(dies_soon(grandchild)) << "grandchild " << grandchild << " still runs";
-}
-
-TEST(CommandRunWindowsTest, TheTimeLimitCoversAChildThatClosedItsOutputs) {
-    const Result<RunOutcome> outcome =
-        child_command("close-outputs-and-sleep").time_limit(milliseconds(500)).run();
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().debug(),
-              "Custom { kind: TimedOut, error: \"the run exceeded 0.5 s and was killed\" }");
 }
 
 TEST(CommandRunWindowsTest, AfterANormalEndWhatLetGoOfTheStreamsRunsOn) {
