@@ -4,8 +4,12 @@
 
 #include <algorithm>
 
+#include "winapi/handle.hpp"
+
 namespace intake::files {
 namespace {
+
+using winapi::Handle;
 
 Error path_error(const std::filesystem::path& path, DWORD code) {
     return Error::with_path(path, Error::os(static_cast<int>(code)));
@@ -15,28 +19,6 @@ bool means_missing(DWORD code) {
     // A dangling link answers ERROR_FILE_NOT_FOUND; a path through a file, ERROR_PATH_NOT_FOUND.
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
-
-class Handle {
-  public:
-    explicit Handle(HANDLE handle) : handle_(handle) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (valid())
-            ::CloseHandle(handle_);
-    }
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return handle_; }
-    // Closes now, so that an error in closing can be reported.
-    bool close() {
-        const bool closed = ::CloseHandle(handle_) != 0;
-        handle_ = INVALID_HANDLE_VALUE;
-        return closed;
-    }
-
-  private:
-    HANDLE handle_;
-};
 
 EntryType type_from_attributes(DWORD attributes) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryType::Directory
@@ -52,7 +34,7 @@ Result<EntryType> entry_type(const std::filesystem::path& path) {
     Handle handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!handle.valid()) {
+    if (!handle.is_open()) {
         const DWORD code = ::GetLastError();
         if (means_missing(code))
             return EntryType::Missing;
@@ -77,7 +59,7 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
     Handle handle(::CreateFileW(path.c_str(), GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle.valid())
+    if (!handle.is_open())
         return path_error(path, ::GetLastError());
 
     // WriteFile takes a DWORD count; larger texts go in pieces.

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "text/utf16.hpp"
+#include "winapi/handle.hpp"
 
 namespace jex::sys {
 namespace {
@@ -18,37 +19,13 @@ namespace {
 using intake::Error;
 using intake::ErrorKind;
 using intake::Result;
+using intake::winapi::Handle;
 
 // Numbers MinGW-w64's winerror.h does not name.
 constexpr DWORD kErrorDirectoryNotSupported = 336;
 
 // ReadFile and WriteFile take a DWORD count; larger amounts go in pieces.
 constexpr std::size_t kMaxPiece = 1u << 30;
-
-// Closes the handle on every path out of a scope.
-class Handle {
-  public:
-    explicit Handle(HANDLE handle) : handle_(handle) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (valid())
-            ::CloseHandle(handle_);
-    }
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return handle_; }
-    // Closes now and reports the outcome.
-    Result<void> close() {
-        const HANDLE handle = handle_;
-        handle_ = INVALID_HANDLE_VALUE;
-        if (!::CloseHandle(handle))
-            return Error::last_os();
-        return {};
-    }
-
-  private:
-    HANDLE handle_;
-};
 
 // Reads to the end. A pipe whose writer has gone answers ERROR_BROKEN_PIPE there instead of a
 // read of nothing; that is the end of the input, not a failure.
@@ -142,7 +119,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     Handle file(::CreateFileW(path.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) {
+    if (!file.is_open()) {
         const DWORD code = ::GetLastError();
         // A directory refuses to open as a file with "access denied", which would send the
         // user looking at permissions.
@@ -185,14 +162,14 @@ Result<void> write_new_file_durably(const std::filesystem::path& path, std::stri
     // Shared with nobody while it is written: no reader sees half an alarm.
     Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid())
+    if (!file.is_open())
         return Error::last_os();
     Result<void> outcome = write_all(file.get(), bytes);
     if (outcome && !::FlushFileBuffers(file.get()))
         outcome = Error::last_os();
     // Closed before any removal: an open file cannot be deleted.
-    if (Result<void> closed = file.close(); outcome && !closed)
-        outcome = closed;
+    if (const bool closed = file.close(); outcome && !closed)
+        outcome = Error::last_os();
     if (!outcome)
         remove_file_quietly(path);
     return outcome;

@@ -21,6 +21,7 @@
 #include "process/environment.hpp"
 #include "text/debug_quote.hpp"
 #include "text/utf16.hpp"
+#include "winapi/handle.hpp"
 
 namespace intake::process {
 namespace platform {
@@ -35,41 +36,13 @@ std::string_view signal_name(int) {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using winapi::Handle;
 
 constexpr DWORD kPipeBuffer = 64 * 1024;
 constexpr DWORD kReadChunk = 64 * 1024;
 constexpr DWORD kWriteChunk = 1024 * 1024;
 // What the processes of a killed run exit with; nobody sees it, the run gives an error instead.
 constexpr UINT kKilledExitCode = 1;
-
-// Owns one kernel handle.
-class Handle {
-  public:
-    Handle() = default;
-    explicit Handle(HANDLE handle) : handle_(handle) {}
-    Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-    Handle& operator=(Handle&& other) noexcept {
-        if (this != &other) {
-            reset();
-            handle_ = std::exchange(other.handle_, nullptr);
-        }
-        return *this;
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { reset(); }
-
-    HANDLE get() const { return handle_; }
-    bool is_open() const { return handle_ != nullptr; }
-    void reset() {
-        if (handle_ != nullptr)
-            ::CloseHandle(handle_);
-        handle_ = nullptr;
-    }
-
-  private:
-    HANDLE handle_ = nullptr;
-};
 
 Error last_error() {
     return Error::last_os();

@@ -7,31 +7,14 @@
 #include <thread>
 
 #include "text/utf16.hpp"
+#include "winapi/handle.hpp"
 
 namespace jex_test {
 namespace {
 
 using intake::Error;
 using intake::ErrorKind;
-
-class Handle {
-  public:
-    Handle() = default;
-    explicit Handle(HANDLE handle) : handle_(handle) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { reset(); }
-    HANDLE get() const { return handle_; }
-    HANDLE* out() { return &handle_; }
-    void reset() {
-        if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE)
-            ::CloseHandle(handle_);
-        handle_ = nullptr;
-    }
-
-  private:
-    HANDLE handle_ = nullptr;
-};
+using intake::winapi::Handle;
 
 // A pipe whose `child` end the program inherits; ours is not inheritable.
 struct Pipe {
@@ -45,8 +28,8 @@ intake::Result<void> open_pipe(Pipe& pipe, bool child_reads) {
     HANDLE write_end = nullptr;
     if (!::CreatePipe(&read_end, &write_end, &inheritable, 0))
         return Error::last_os();
-    *pipe.ours.out() = child_reads ? write_end : read_end;
-    *pipe.child.out() = child_reads ? read_end : write_end;
+    pipe.ours = Handle(child_reads ? write_end : read_end);
+    pipe.child = Handle(child_reads ? read_end : write_end);
     if (!::SetHandleInformation(pipe.ours.get(), HANDLE_FLAG_INHERIT, 0))
         return Error::last_os();
     return {};
