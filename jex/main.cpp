@@ -15,6 +15,7 @@
 #include "jex/msys_mangling.hpp"
 #include "jex/system.hpp"
 #include "jex/when.hpp"
+#include "process/environment.hpp"
 #include "text/debug_quote.hpp"
 #include "text/lossy_utf8.hpp"
 #include "text/path_text.hpp"
@@ -83,7 +84,7 @@ int new_alarm(const jex::NewAlarmRequest& request) {
         return refuse(due.error().display());
 
     // Checked before the body is read, so a misconfigured run never waits on standard input.
-    const auto qor_home_text = jex::sys::environment_variable("QOR_HOME");
+    const auto qor_home_text = intake::process::get_env("QOR_HOME");
     if (!qor_home_text)
         return refuse("QOR_HOME is not set");
     if (qor_home_text->empty())

@@ -18,9 +18,6 @@ namespace jex::sys {
 // The program's arguments as UTF-8, without the program name.
 std::vector<std::string> arguments(int argc, char** argv);
 
-// The variable's value as UTF-8; nullopt when unset.
-std::optional<std::string> environment_variable(std::string_view name);
-
 // Standard input, as bytes, to its end.
 intake::Result<std::string> read_standard_input();
 

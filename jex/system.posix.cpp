@@ -93,13 +93,6 @@ std::vector<std::string> arguments(int argc, char** argv) {
     return result;
 }
 
-std::optional<std::string> environment_variable(std::string_view name) {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr)
-        return std::nullopt;
-    return std::string(value);
-}
-
 Result<std::string> read_standard_input() {
     return read_to_end(STDIN_FILENO);
 }

@@ -89,26 +89,6 @@ std::vector<std::string> arguments(int argc, char** argv) {
     return result;
 }
 
-std::optional<std::string> environment_variable(std::string_view name) {
-    const std::wstring wide_name = intake::text::utf8_to_wide(name);
-    std::vector<wchar_t> buffer(256);
-    for (;;) {
-        // An empty value and an unset variable both answer 0; only the error tells them apart.
-        ::SetLastError(ERROR_SUCCESS);
-        const DWORD length = ::GetEnvironmentVariableW(wide_name.c_str(), buffer.data(),
-                                                       static_cast<DWORD>(buffer.size()));
-        if (length == 0) {
-            if (::GetLastError() == ERROR_SUCCESS)
-                return std::string();
-            return std::nullopt;
-        }
-        // Too short a buffer: the answer is the size needed, terminator included.
-        if (length < buffer.size())
-            return intake::text::wide_to_utf8(std::wstring_view(buffer.data(), length));
-        buffer.resize(length);
-    }
-}
-
 Result<std::string> read_standard_input() {
     // The handle itself, not the C runtime's stdin: that one is in text mode and would drop
     // each "\r" before a "\n" and stop at the first Ctrl-Z.
