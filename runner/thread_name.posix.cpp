@@ -9,10 +9,6 @@ namespace {
 // Linux keeps 16 bytes with the terminating null.
 constexpr std::size_t kNameLimit = 15;
 
-bool is_continuation_byte(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
 }  // namespace
 
 std::size_t thread_name_limit() {
@@ -20,13 +16,7 @@ std::size_t thread_name_limit() {
 }
 
 Result<void> set_current_thread_name(std::string_view name) {
-    std::string cut(name.substr(0, name.find('\0')));
-    if (cut.size() > kNameLimit) {
-        std::size_t end = kNameLimit;
-        while (end > 0 && is_continuation_byte(cut[end]))
-            --end;
-        cut.resize(end);
-    }
+    const std::string cut = name_within_limit(name, kNameLimit);
     // pthread functions return the error number rather than setting errno.
     const int code = ::pthread_setname_np(::pthread_self(), cut.c_str());
     if (code != 0)

@@ -45,10 +45,6 @@ const DescriptionFunctions& description_functions() {
     return functions;
 }
 
-bool is_continuation_byte(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
 Error from_hresult(HRESULT result) {
     if (HRESULT_FACILITY(result) == FACILITY_WIN32)
         return Error::os(HRESULT_CODE(result));
@@ -68,13 +64,7 @@ Result<void> set_current_thread_name(std::string_view name) {
     // Naming is a help for debuggers only; without the function there is nothing to do.
     if (set == nullptr)
         return {};
-    std::string cut(name.substr(0, name.find('\0')));
-    if (cut.size() > kNameLimit) {
-        std::size_t end = kNameLimit;
-        while (end > 0 && is_continuation_byte(cut[end]))
-            --end;
-        cut.resize(end);
-    }
+    const std::string cut = name_within_limit(name, kNameLimit);
     const HRESULT result = set(::GetCurrentThread(), text::utf8_to_wide(cut).c_str());
     if (FAILED(result))
         return from_hresult(result);

@@ -17,6 +17,7 @@
 #include "process/environment.hpp"
 #include "tempdir/temp_dir.hpp"
 #include "tests/support/json_line.hpp"
+#include "tests/support/scratch_dir.hpp"
 #include "text/path_text.hpp"
 
 namespace suite_e2e {
@@ -95,13 +96,13 @@ inline std::vector<JsonObject> read_report(const std::string& out) {
     return objects;
 }
 
-class SuiteEndToEnd : public testing::Test {
+class SuiteEndToEnd : public test_support::ScratchDirTest {
   protected:
     void SetUp() override {
-        auto made = intake::tempdir::TempDir::create();
-        ASSERT_TRUE(made);
-        scratch_.emplace(std::move(made).value());
-        temp_base = scratch_->path() / "tmp";
+        ScratchDirTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        temp_base = scratch() / "tmp";
         fs::create_directory(temp_base);
     }
 
@@ -136,12 +137,7 @@ class SuiteEndToEnd : public testing::Test {
 
     bool temp_base_is_empty() const { return fs::is_empty(temp_base); }
 
-    fs::path scratch() const { return scratch_->path(); }
-
     fs::path temp_base;
-
-  private:
-    std::optional<intake::tempdir::TempDir> scratch_;
 };
 
 }  // namespace suite_e2e

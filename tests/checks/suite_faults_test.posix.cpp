@@ -27,6 +27,7 @@
 #include "tempdir/temp_dir.hpp"
 #include "tests/checks/suite_e2e.hpp"
 #include "tests/support/process_probe.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 extern char** environ;
 
@@ -61,12 +62,12 @@ struct Ended : suite_e2e::SuiteRun {
     }
 };
 
-class SuiteUnderFaults : public testing::Test {
+class SuiteUnderFaults : public test_support::ScratchDirTest {
   protected:
     void SetUp() override {
-        auto made = intake::tempdir::TempDir::create();
-        ASSERT_TRUE(made);
-        scratch_.emplace(std::move(made).value());
+        ScratchDirTest::SetUp();
+        if (HasFatalFailure())
+            return;
         temp_base = scratch() / "tmp";
         pids = scratch() / "pids";
         fs::create_directories(temp_base);
@@ -188,7 +189,6 @@ class SuiteUnderFaults : public testing::Test {
         return wait_for_end();
     }
 
-    fs::path scratch() const { return scratch_->path(); }
     fs::path out_file() const { return scratch() / "out"; }
     fs::path err_file() const { return scratch() / "err"; }
 
@@ -196,7 +196,6 @@ class SuiteUnderFaults : public testing::Test {
     fs::path pids;
 
   private:
-    std::optional<intake::tempdir::TempDir> scratch_;
     pid_t pid_ = 0;
 };
 

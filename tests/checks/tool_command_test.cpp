@@ -11,6 +11,7 @@
 #include "files/file_ops.hpp"
 #include "runner/check.hpp"
 #include "tempdir/temp_dir.hpp"
+#include "tests/support/scratch_dir.hpp"
 #include "text/debug_quote.hpp"
 #include "text/path_text.hpp"
 
@@ -76,15 +77,15 @@ TEST(WrapperVariable, UpperCasesTheTripleAndTurnsHyphensIntoUnderscores) {
 }
 
 // A suite whose environment and own path the test chooses.
-class ToolCommandTest : public testing::Test {
+class ToolCommandTest : public test_support::ScratchDirTest {
   protected:
     void SetUp() override {
-        auto made = intake::tempdir::TempDir::create();
-        ASSERT_TRUE(made);
-        root_.emplace(std::move(made).value());
-        home = root_->path() / "home";
+        ScratchDirTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        home = scratch() / "home";
         fs::create_directory(home);
-        suite_dir = root_->path() / "build" / "bin";
+        suite_dir = scratch() / "build" / "bin";
         fs::create_directories(suite_dir);
         std::ofstream(suite_dir / "intake-checks") << "suite";
     }
@@ -127,14 +128,9 @@ class ToolCommandTest : public testing::Test {
         std::ofstream(dir / "jex") << "tool";
     }
 
-    fs::path root_path() const { return root_->path(); }
-
     fs::path home;
     fs::path suite_dir;
     std::map<std::string, std::string> env;
-
-  private:
-    std::optional<intake::tempdir::TempDir> root_;
 };
 
 TEST_F(ToolCommandTest, LaysOutTheHomeAndPointsTheEnvironmentIntoIt) {
@@ -176,8 +172,8 @@ TEST_F(ToolCommandTest, RewritesAHomeThatAlreadyHoldsTheEntries) {
 
 TEST_F(ToolCommandTest, TheVariableWinsOverTheToolBesideTheSuite) {
     place_tool(suite_dir);
-    place_tool(root_path() / "elsewhere");
-    env["INTAKE_BIN_jex"] = (root_path() / "elsewhere" / "jex").string();
+    place_tool(scratch() / "elsewhere");
+    env["INTAKE_BIN_jex"] = (scratch() / "elsewhere" / "jex").string();
     EXPECT_EQ(tool_command(home, suite()).program(), env["INTAKE_BIN_jex"]);
 }
 
@@ -209,8 +205,8 @@ TEST_F(ToolCommandTest, NoCandidateListsOtherToolVariablesInstead) {
 }
 
 TEST_F(ToolCommandTest, ACandidateThatIsNoFileEndsWithANotFoundErrorNamingIt) {
-    const fs::path missing = root_path() / "missing" / "jex";
-    const fs::path directory = root_path() / "a-directory";
+    const fs::path missing = scratch() / "missing" / "jex";
+    const fs::path directory = scratch() / "a-directory";
     fs::create_directory(directory);
     const std::pair<fs::path, std::string> cases[] = {
         {missing, "no such file"},

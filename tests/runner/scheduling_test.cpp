@@ -161,6 +161,25 @@ TEST(ThreadName, LongNamesAreCutAtACharacterBoundary) {
     EXPECT_EQ(read.value(), cut_expected);
 }
 
+TEST(ThreadName, TheCutStopsAtANulAndNeverSplitsACharacter) {
+    using namespace std::string_literals;
+    const struct {
+        std::string name;
+        std::size_t limit;
+        std::string kept;
+    } cases[] = {
+        {"short", 15, "short"},
+        {"exactly_fifteen", 15, "exactly_fifteen"},
+        {"sixteen_bytes_xx", 15, "sixteen_bytes_x"},
+        {"before\0after"s, 15, "before"},
+        {"ab\xE2\x82\xAC", 4, "ab"},              // a three-byte euro sign does not fit
+        {"ab\xE2\x82\xAC", 5, "ab\xE2\x82\xAC"},  // it fits exactly
+        {"\xF0\x9F\x98\x80", 3, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(name_within_limit(c.name, c.limit), c.kept) << c.name << " to " << c.limit;
+}
+
 // Two checks writing alternately, each waiting for the other's line before its next.
 std::atomic<int> g_turn{0};
 

@@ -12,6 +12,7 @@
 #include "tempdir/temp_dir.hpp"
 #include "tests/soak/open_handles.hpp"
 #include "tests/support/scoped_variable.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace {
 
@@ -22,17 +23,9 @@ int soak_runs() {
     return value ? std::atoi(value) : 300;
 }
 
-class Soak : public testing::Test {
+class Soak : public test_support::ScratchDirTest {
   protected:
-    void SetUp() override {
-        auto made = intake::tempdir::TempDir::create();
-        ASSERT_TRUE(made);
-        temp_base_.emplace(std::move(made).value());
-    }
-    const fs::path& temp_base() const { return temp_base_->path(); }
-
-  private:
-    std::optional<intake::tempdir::TempDir> temp_base_;
+    const fs::path& temp_base() const { return scratch(); }
 };
 
 TEST_F(Soak, TheBuiltSuitePassesEveryRunWithThreeThreads) {

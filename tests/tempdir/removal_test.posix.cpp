@@ -19,6 +19,7 @@
 
 #include "tempdir/platform.hpp"
 #include "tempdir/temp_dir.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace {
 
@@ -89,17 +90,9 @@ std::string as_bound_user(const fs::path& base, const std::function<std::string(
     return verdict;
 }
 
-class RemovalTest : public ::testing::Test {
+class RemovalTest : public test_support::ScratchDirTest {
   protected:
-    void SetUp() override {
-        auto made = TempDir::create();
-        ASSERT_TRUE(made) << made.error().debug();
-        base_.emplace(std::move(made).value());
-    }
-    const fs::path& base() const { return base_->path(); }
-
-  private:
-    std::optional<TempDir> base_;
+    const fs::path& base() const { return scratch(); }
 };
 
 TEST_F(RemovalTest, ReadOnlyFilesAndFoldersAndFoldersWithoutPermissionGo) {

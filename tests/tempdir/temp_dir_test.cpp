@@ -6,6 +6,7 @@
 #include <set>
 
 #include "files/file_ops.hpp"
+#include "tests/support/scratch_dir.hpp"
 #include "text/debug_quote.hpp"
 #include "text/path_text.hpp"
 
@@ -15,17 +16,9 @@ namespace fs = std::filesystem;
 using intake::tempdir::TempDir;
 
 // A fresh base directory per test, removed afterwards.
-class TempDirTest : public testing::Test {
+class TempDirTest : public test_support::ScratchDirTest {
   protected:
-    void SetUp() override {
-        auto made = TempDir::create();
-        ASSERT_TRUE(made) << made.error().debug();
-        base_.emplace(std::move(made).value());
-    }
-    const fs::path& base() const { return base_->path(); }
-
-  private:
-    std::optional<TempDir> base_;
+    const fs::path& base() const { return scratch(); }
 };
 
 // Gives scripted names, then falls back to unique ones; records reseeds.
