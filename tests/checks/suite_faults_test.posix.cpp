@@ -27,7 +27,6 @@
 #include "tempdir/temp_dir.hpp"
 #include "tests/checks/suite_e2e.hpp"
 #include "tests/support/process_probe.hpp"
-#include "tests/support/scratch_dir.hpp"
 
 extern char** environ;
 
@@ -62,15 +61,15 @@ struct Ended : suite_e2e::SuiteRun {
     }
 };
 
-class SuiteUnderFaults : public test_support::ScratchDirTest {
+// The end-to-end fixture's scratch directory and temporary base, with the suite started here
+// instead of through Command so that a test can signal it.
+class SuiteUnderFaults : public suite_e2e::SuiteEndToEnd {
   protected:
     void SetUp() override {
-        ScratchDirTest::SetUp();
+        SuiteEndToEnd::SetUp();
         if (HasFatalFailure())
             return;
-        temp_base = scratch() / "tmp";
         pids = scratch() / "pids";
-        fs::create_directories(temp_base);
         fs::create_directories(pids);
     }
 
@@ -192,7 +191,6 @@ class SuiteUnderFaults : public test_support::ScratchDirTest {
     fs::path out_file() const { return scratch() / "out"; }
     fs::path err_file() const { return scratch() / "err"; }
 
-    fs::path temp_base;
     fs::path pids;
 
   private:
@@ -226,7 +224,7 @@ TEST_F(SuiteUnderFaults, AnInterruptKillsEveryToolRemovesEveryHomeAndFailsTheRun
     EXPECT_EQ(ended.lines.back(),
               (JsonObject{
                   {"passed", "0"}, {"failed", "3"}, {"not_run", "0"}, {"interrupted", "SIGINT"}}));
-    EXPECT_TRUE(fs::is_empty(temp_base)) << "an isolated home was left behind";
+    EXPECT_TRUE(temp_base_is_empty()) << "an isolated home was left behind";
     EXPECT_EQ(recorded("tool").size(), 3u);
     EXPECT_EQ(recorded("descendant").size(), 3u);
     for (const std::string kind : {"tool", "descendant"}) {
@@ -257,7 +255,7 @@ TEST_F(SuiteUnderFaults, AfterAnInterruptNoFurtherCheckStartsAndTheReportNamesTh
                             "    stdin_body_accepted\n"
                             "\nchecks: 0 passed, 1 failed\n"))
         << ended.out;
-    EXPECT_TRUE(fs::is_empty(temp_base)) << "an isolated home was left behind";
+    EXPECT_TRUE(temp_base_is_empty()) << "an isolated home was left behind";
     for (const long pid : recorded("tool"))
         EXPECT_TRUE(dies_soon(pid, kDeathWait)) << "tool " << pid << " still runs";
 }
@@ -282,7 +280,7 @@ TEST_F(SuiteUnderFaults, ADescendantHoldingTheOutputIsKilledAtTheLimitAndNamed) 
     EXPECT_EQ(recorded("descendant").size(), 3u);
     for (const long pid : recorded("descendant"))
         EXPECT_TRUE(dies_soon(pid, kDeathWait)) << "descendant " << pid << " still runs";
-    EXPECT_TRUE(fs::is_empty(temp_base)) << "an isolated home was left behind";
+    EXPECT_TRUE(temp_base_is_empty()) << "an isolated home was left behind";
 }
 
 TEST_F(SuiteUnderFaults, ReadOnlyLeftoversGoAndLinksOutLeaveTheirTargets) {
@@ -292,7 +290,7 @@ TEST_F(SuiteUnderFaults, ReadOnlyLeftoversGoAndLinksOutLeaveTheirTargets) {
     const Ended ended = run({"--format", "json"}, {{"FAKE_JEX_LITTER", outside.string()}});
     EXPECT_EQ(ended.exit_code, 0) << ended.out << ended.err;
     EXPECT_EQ(ended.check_lines(), 3u) << ended.out;
-    EXPECT_TRUE(fs::is_empty(temp_base)) << "an isolated home was left behind";
+    EXPECT_TRUE(temp_base_is_empty()) << "an isolated home was left behind";
     EXPECT_EQ(read_all(outside / "canary"), "keep me");
 }
 
