@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/checks/fake_jex_io.hpp"
+#include "tests/support/file_bytes.hpp"
 
 namespace {
 
@@ -57,17 +58,6 @@ std::string unescape(const std::string& text) {
     return out;
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 void write_all(std::FILE* stream, const std::string& bytes) {
     std::fwrite(bytes.data(), 1, bytes.size(), stream);
     std::fflush(stream);
@@ -77,14 +67,14 @@ void write_all(std::FILE* stream, const std::string& bytes) {
 void litter_home(const fs::path& home, const fs::path& outside) {
     const fs::path read_only = home / "read-only";
     fs::create_directories(read_only / "inner");
-    write_file(read_only / "inner" / "file", "inner");
-    write_file(read_only / "file", "kept from writing");
+    test_support::write_file_bytes(read_only / "inner" / "file", "inner");
+    test_support::write_file_bytes(read_only / "file", "kept from writing");
     fs::permissions(read_only / "file", fs::perms::owner_read);
     fs::permissions(read_only / "inner", fs::perms::owner_read | fs::perms::owner_exec);
     fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec);
     const fs::path sealed = home / "sealed";
     fs::create_directories(sealed / "deeper");
-    write_file(sealed / "deeper" / "file", "sealed");
+    test_support::write_file_bytes(sealed / "deeper" / "file", "sealed");
     fs::permissions(sealed / "deeper", fs::perms::none);
     fs::permissions(sealed, fs::perms::none);
     fs::create_directory_symlink(outside, home / "link-to-outside");
@@ -104,10 +94,12 @@ int main(int argc, char** argv) {
     if (env_or("FAKE_JEX_LINGER", "0") == "1") {
         const long descendant = fake_jex::start_lingering_process();
         if (!pids.empty())
-            write_file(fs::path(pids) / ("descendant-" + std::to_string(descendant)), "");
+            test_support::write_file_bytes(
+                fs::path(pids) / ("descendant-" + std::to_string(descendant)), "");
     }
     if (!pids.empty())
-        write_file(fs::path(pids) / ("tool-" + std::to_string(fake_jex::current_pid())), "");
+        test_support::write_file_bytes(
+            fs::path(pids) / ("tool-" + std::to_string(fake_jex::current_pid())), "");
 
     std::string input;
     if (env_or("FAKE_JEX_READ_STDIN", "1") != "0")
@@ -118,7 +110,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--message-file" && i + 1 < args.size()) {
             message_file = args[i + 1];
-            body = read_file(message_file);
+            body = test_support::read_file_bytes(message_file);
         }
         if (args[i] == "--" && i + 1 < args.size())
             body = args[i + 1];
@@ -132,23 +124,29 @@ int main(int argc, char** argv) {
         std::string joined;
         for (const auto& arg : args)
             joined += arg + '\0';
-        write_file(fs::path(record) / "args", joined);
-        write_file(fs::path(record) / "stdin", input);
-        write_file(fs::path(record) / "env", env_or("HOME", "<unset>") + '\0' +
-                                                 env_or("USERPROFILE", "<unset>") + '\0' +
-                                                 env_or("QOR_HOME", "<unset>"));
+        test_support::write_file_bytes(fs::path(record) / "args", joined);
+        test_support::write_file_bytes(fs::path(record) / "stdin", input);
+        test_support::write_file_bytes(fs::path(record) / "env",
+                                       env_or("HOME", "<unset>") + '\0' +
+                                           env_or("USERPROFILE", "<unset>") + '\0' +
+                                           env_or("QOR_HOME", "<unset>"));
         const fs::path home = env_or("HOME", ".");
-        write_file(fs::path(record) / "settings", read_file(home / ".claude" / "settings.json"));
-        write_file(fs::path(record) / "live", read_file(home / ".claude" / "LIVE_AGENT_IDS.json"));
+        test_support::write_file_bytes(
+            fs::path(record) / "settings",
+            test_support::read_file_bytes(home / ".claude" / "settings.json"));
+        test_support::write_file_bytes(
+            fs::path(record) / "live",
+            test_support::read_file_bytes(home / ".claude" / "LIVE_AGENT_IDS.json"));
         std::string entries;
         for (const auto& entry : fs::directory_iterator(home)) {
             entries += entry.path().filename().string() + '\n';
         }
-        write_file(fs::path(record) / "home-entries", entries);
-        write_file(fs::path(record) / "qor-empty",
-                   fs::is_empty(env_or("QOR_HOME", ".")) ? "yes" : "no");
+        test_support::write_file_bytes(fs::path(record) / "home-entries", entries);
+        test_support::write_file_bytes(fs::path(record) / "qor-empty",
+                                       fs::is_empty(env_or("QOR_HOME", ".")) ? "yes" : "no");
         if (!message_file.empty())
-            write_file(fs::path(record) / "message", read_file(message_file));
+            test_support::write_file_bytes(fs::path(record) / "message",
+                                           test_support::read_file_bytes(message_file));
     }
 
     const bool mangled = body.rfind("C:/Program Files/Git/", 0) == 0;

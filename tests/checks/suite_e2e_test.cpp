@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "checks/build_info.hpp"
+#include "tests/support/file_bytes.hpp"
 #include "text/debug_quote.hpp"
 #include "text/path_text.hpp"
 
@@ -280,10 +281,7 @@ class WhatTheToolIsGiven : public SuiteEndToEnd {
         EXPECT_EQ(run.check(check)["outcome"], "passed") << run.out;
         std::map<std::string, std::string> files;
         for (const auto& entry : fs::directory_iterator(dir)) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::ostringstream bytes;
-            bytes << in.rdbuf();
-            files[entry.path().filename().string()] = bytes.str();
+            files[entry.path().filename().string()] = test_support::read_file_bytes(entry.path());
         }
         return files;
     }

@@ -26,6 +26,7 @@
 
 #include "tempdir/temp_dir.hpp"
 #include "tests/checks/suite_e2e.hpp"
+#include "tests/support/file_bytes.hpp"
 #include "tests/support/process_probe.hpp"
 
 extern char** environ;
@@ -41,13 +42,6 @@ using test_support::dies_soon;
 
 // How long a killed process may take to be gone.
 constexpr std::chrono::seconds kDeathWait(5);
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 // exit_code stays -1 when the suite did not exit.
 struct Ended : suite_e2e::SuiteRun {
@@ -177,8 +171,8 @@ class SuiteUnderFaults : public suite_e2e::SuiteEndToEnd {
             ended.exit_code = WEXITSTATUS(status);
         if (WIFSIGNALED(status))
             ended.signal = WTERMSIG(status);
-        ended.out = read_all(out_file());
-        ended.err = read_all(err_file());
+        ended.out = test_support::read_file_bytes(out_file());
+        ended.err = test_support::read_file_bytes(err_file());
         ended.lines = suite_e2e::read_report(ended.out);
         return ended;
     }
@@ -291,7 +285,7 @@ TEST_F(SuiteUnderFaults, ReadOnlyLeftoversGoAndLinksOutLeaveTheirTargets) {
     EXPECT_EQ(ended.exit_code, 0) << ended.out << ended.err;
     EXPECT_EQ(ended.check_lines(), 3u) << ended.out;
     EXPECT_TRUE(temp_base_is_empty()) << "an isolated home was left behind";
-    EXPECT_EQ(read_all(outside / "canary"), "keep me");
+    EXPECT_EQ(test_support::read_file_bytes(outside / "canary"), "keep me");
 }
 
 TEST_F(SuiteUnderFaults, FiltersThatAreNotTextAreRejectedBeforeAnyCheck) {

@@ -11,6 +11,7 @@
 #include "files/file_ops.hpp"
 #include "runner/check.hpp"
 #include "tempdir/temp_dir.hpp"
+#include "tests/support/file_bytes.hpp"
 #include "tests/support/scratch_dir.hpp"
 #include "text/debug_quote.hpp"
 #include "text/path_text.hpp"
@@ -27,13 +28,6 @@ using intake::runner::CheckFailure;
 // A path as the messages show it: quoted, with backslashes and quotes escaped.
 std::string quoted(const fs::path& path) {
     return intake::text::debug_quoted(intake::text::path_to_utf8(path));
-}
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 TEST(SettingsText, HoldsTheForwardSlashPathTwiceAndNothingElseChanges) {
@@ -137,9 +131,10 @@ TEST_F(ToolCommandTest, LaysOutTheHomeAndPointsTheEnvironmentIntoIt) {
     place_tool(suite_dir);
     const auto command = tool_command(home, suite());
 
-    EXPECT_EQ(read_all(home / ".claude" / "settings.json"),
+    EXPECT_EQ(test_support::read_file_bytes(home / ".claude" / "settings.json"),
               R"({"env":{"JEX":"C:/build/jex.exe","LIVE":"C:/build/jex.exe live"},"hooks":{}})");
-    EXPECT_EQ(read_all(home / ".claude" / "LIVE_AGENT_IDS.json"), R"({"ids":[],"last_used":""})");
+    EXPECT_EQ(test_support::read_file_bytes(home / ".claude" / "LIVE_AGENT_IDS.json"),
+              R"({"ids":[],"last_used":""})");
     EXPECT_TRUE(fs::is_directory(home / "qor"));
     EXPECT_TRUE(fs::is_empty(home / "qor"));
     std::set<std::string> entries;
@@ -165,9 +160,9 @@ TEST_F(ToolCommandTest, RewritesAHomeThatAlreadyHoldsTheEntries) {
     std::ofstream(home / ".claude" / "settings.json") << std::string(500, 'x');
     std::ofstream(home / "msg.txt", std::ios::binary) << "reminder from file\n";
     (void)tool_command(home, suite());
-    EXPECT_EQ(read_all(home / ".claude" / "settings.json"),
+    EXPECT_EQ(test_support::read_file_bytes(home / ".claude" / "settings.json"),
               R"({"env":{"JEX":"C:/build/jex.exe","LIVE":"C:/build/jex.exe live"},"hooks":{}})");
-    EXPECT_EQ(read_all(home / "msg.txt"), "reminder from file\n");
+    EXPECT_EQ(test_support::read_file_bytes(home / "msg.txt"), "reminder from file\n");
 }
 
 TEST_F(ToolCommandTest, TheVariableWinsOverTheToolBesideTheSuite) {

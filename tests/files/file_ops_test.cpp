@@ -13,11 +13,12 @@ namespace {
 namespace fs = std::filesystem;
 using intake::files::EntryType;
 using intake::test::FileOps;
+using test_support::read_file_bytes;
 
 TEST_F(FileOps, WriteCreatesThenTruncates) {
     ASSERT_TRUE(intake::files::write_file(at("f"), "a longer first text"));
     ASSERT_TRUE(intake::files::write_file(at("f"), std::string_view("x\0y\n", 4)));
-    EXPECT_EQ(read_all(at("f")), std::string("x\0y\n", 4));
+    EXPECT_EQ(read_file_bytes(at("f")), std::string("x\0y\n", 4));
 }
 
 TEST_F(FileOps, NamesOutsideAsciiWork) {
@@ -25,7 +26,7 @@ TEST_F(FileOps, NamesOutsideAsciiWork) {
     ASSERT_TRUE(intake::files::create_dir_all(named));
     ASSERT_TRUE(intake::files::write_file(named / "f.txt", "body"));
     EXPECT_EQ(intake::files::entry_type(named).value(), EntryType::Directory);
-    EXPECT_EQ(read_all(named / "f.txt"), "body");
+    EXPECT_EQ(read_file_bytes(named / "f.txt"), "body");
     // The name on disk is the one given, not a re-encoding of it.
     EXPECT_EQ(intake::text::path_to_utf8(fs::directory_iterator(dir())->path().filename()),
               "Gr\xC3\xBC\xC3\x9F"

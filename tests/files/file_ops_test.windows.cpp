@@ -13,6 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using intake::files::EntryType;
 using intake::test::FileOps;
+using test_support::read_file_bytes;
 using intake::test::system_text;
 
 TEST_F(FileOps, WriteIntoAMissingDirectoryIsPathNotFound) {
@@ -43,7 +44,7 @@ TEST_F(FileOps, WriteToAReadOnlyFileIsAccessDenied) {
     EXPECT_EQ(written.error().kind(), intake::ErrorKind::PermissionDenied)
         << written.error().debug();
     EXPECT_NE(written.error().debug().find("Os { code: 5,"), std::string::npos);
-    EXPECT_EQ(read_all(at("locked")), "old");
+    EXPECT_EQ(read_file_bytes(at("locked")), "old");
 }
 
 TEST_F(FileOps, ADeviceIsOther) {

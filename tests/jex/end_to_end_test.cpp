@@ -18,6 +18,7 @@
 #include "jex/when.hpp"
 #include "tempdir/temp_dir.hpp"
 #include "tests/jex/run_program.hpp"
+#include "tests/support/file_bytes.hpp"
 #include "text/debug_quote.hpp"
 #include "text/path_text.hpp"
 
@@ -44,17 +45,6 @@ std::optional<Scheduled> scheduled_line(const std::string& stderr_bytes) {
     if (!std::regex_search(stderr_bytes, match, kLine))
         return std::nullopt;
     return Scheduled{match[1], match[2], match[3]};
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // Names in the directory, sorted; none when it does not exist.
@@ -112,7 +102,7 @@ class JexEndToEnd : public ::testing::Test {
     // A message file in a directory of its own, away from QOR_HOME.
     std::string message_file(const std::string& bytes) {
         const fs::path path = inbox_ / "msg.txt";
-        write_file(path, bytes);
+        test_support::write_file_bytes(path, bytes);
         return path.string();
     }
 
@@ -175,7 +165,7 @@ TEST_F(JexEndToEnd, StdinBodyIsStoredAsOneWholeFileUnderQorHome) {
 
     // Only the final file: no temporary one left beside it.
     ASSERT_EQ(entries(alarms()), std::vector<std::string>{line->id + ".json"});
-    const std::string json = read_file(alarms() / (line->id + ".json"));
+    const std::string json = test_support::read_file_bytes(alarms() / (line->id + ".json"));
     EXPECT_THAT(json, HasSubstr("\"id\": \"" + line->id + "\""));
     EXPECT_THAT(json, HasSubstr("\"agent_id\": \"test-id\""));
     EXPECT_THAT(json, HasSubstr("\"due\": \"" + line->due + "\""));
@@ -189,7 +179,7 @@ TEST_F(JexEndToEnd, StandardInputIsTakenAsBytes) {
     ASSERT_EQ(outcome.exit_code, 0) << outcome.stderr_bytes;
     const auto line = scheduled_line(outcome.stderr_bytes);
     ASSERT_TRUE(line) << outcome.stderr_bytes;
-    EXPECT_THAT(read_file(alarms() / (line->id + ".json")),
+    EXPECT_THAT(test_support::read_file_bytes(alarms() / (line->id + ".json")),
                 HasSubstr("\"body\": \"one\\r\\ntwo\\u001a three\\r\\n\""));
 }
 
@@ -200,7 +190,7 @@ TEST_F(JexEndToEnd, MessageFileBodyIsStoredAndStandardInputLeftUnread) {
     ASSERT_EQ(outcome.exit_code, 0) << outcome.stderr_bytes;
     const auto line = scheduled_line(outcome.stderr_bytes);
     ASSERT_TRUE(line) << outcome.stderr_bytes;
-    const std::string json = read_file(alarms() / (line->id + ".json"));
+    const std::string json = test_support::read_file_bytes(alarms() / (line->id + ".json"));
     EXPECT_THAT(json, HasSubstr("\"body\": \"reminder from file\\n\""));
     EXPECT_THAT(json, Not(HasSubstr("not the body")));
 }
@@ -224,7 +214,8 @@ TEST_F(JexEndToEnd, ArgumentBodiesThatAreNotMangledAreStored) {
         const auto line = scheduled_line(outcome.stderr_bytes);
         ASSERT_TRUE(line) << outcome.stderr_bytes;
         EXPECT_EQ(line->due, "2999-01-01T00:00:00Z");
-        EXPECT_THAT(read_file(alarms() / (line->id + ".json")), HasSubstr("\"body\": " + c.json));
+        EXPECT_THAT(test_support::read_file_bytes(alarms() / (line->id + ".json")),
+                    HasSubstr("\"body\": " + c.json));
     }
 }
 
@@ -367,12 +358,12 @@ TEST_F(JexEndToEnd, HelpExplainsBodiesEnvironmentMarkersAndMsys) {
 }
 
 TEST_F(JexEndToEnd, AnAlarmsPathTakenByAFileFailsTheStore) {
-    write_file(alarms(), "in the way");
+    test_support::write_file_bytes(alarms(), "in the way");
     const auto outcome = jex({"new-alarm", "test-id", "+1h"}, "stdin reminder body");
     EXPECT_EQ(outcome.exit_code, 1);
     EXPECT_THAT(outcome.stderr_bytes, HasSubstr("NEW-ALARM-FAILED: cannot store the alarm"));
     EXPECT_THAT(outcome.stderr_bytes, HasSubstr(quoted(alarms())));
-    EXPECT_EQ(read_file(alarms()), "in the way");
+    EXPECT_EQ(test_support::read_file_bytes(alarms()), "in the way");
     EXPECT_EQ(entries(qor_), std::vector<std::string>{"alarms"});
 }
 
@@ -397,7 +388,7 @@ TEST_F(JexEndToEnd, AlarmsMadeInTheSameSecondGetFilesOfTheirOwn) {
         const auto line = scheduled_line(outcome.stderr_bytes);
         ASSERT_TRUE(line) << outcome.stderr_bytes;
         expected.push_back(line->id + ".json");
-        EXPECT_THAT(read_file(alarms() / expected.back()),
+        EXPECT_THAT(test_support::read_file_bytes(alarms() / expected.back()),
                     HasSubstr("\"body\": \"body " + std::to_string(i) + "\""));
     }
     std::sort(expected.begin(), expected.end());
@@ -411,7 +402,7 @@ TEST_F(JexEndToEnd, IllFormedUtf8BodyIsStoredWithReplacementsAndSaysSo) {
     EXPECT_THAT(outcome.stderr_bytes, HasSubstr("not valid UTF-8"));
     const auto line = scheduled_line(outcome.stderr_bytes);
     ASSERT_TRUE(line) << outcome.stderr_bytes;
-    EXPECT_THAT(read_file(alarms() / (line->id + ".json")),
+    EXPECT_THAT(test_support::read_file_bytes(alarms() / (line->id + ".json")),
                 HasSubstr("\"body\": \"caf\xEF\xBF\xBD \\\"ok\\\"\\u0001\xEF\xBF\xBD!\""));
 }
 

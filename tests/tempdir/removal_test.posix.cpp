@@ -19,6 +19,7 @@
 
 #include "tempdir/platform.hpp"
 #include "tempdir/temp_dir.hpp"
+#include "tests/support/file_bytes.hpp"
 #include "tests/support/scratch_dir.hpp"
 
 namespace {
@@ -32,13 +33,6 @@ constexpr uid_t kNobody = 65534;
 bool is_there(const fs::path& path) {
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0;
-}
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 void make_file(const fs::path& path, const std::string& text, mode_t mode) {
@@ -150,9 +144,9 @@ TEST_F(RemovalTest, LinksLeadingOutAreRemovedAndWhatTheyReachIsUntouched) {
     remove_tree(home);
 
     EXPECT_FALSE(is_there(home));
-    EXPECT_EQ(read_all(outside / "canary"), "keep me");
-    EXPECT_EQ(read_all(outside / "sub" / "canary"), "keep me too");
-    EXPECT_EQ(read_all(locked / "canary"), "locked in");
+    EXPECT_EQ(test_support::read_file_bytes(outside / "canary"), "keep me");
+    EXPECT_EQ(test_support::read_file_bytes(outside / "sub" / "canary"), "keep me too");
+    EXPECT_EQ(test_support::read_file_bytes(locked / "canary"), "locked in");
     EXPECT_EQ(fs::hard_link_count(outside / "canary"), 1u);
     // Making folders searchable on the way must never reach through a link.
     struct stat info;
@@ -173,7 +167,7 @@ TEST_F(RemovalTest, ATreeThatIsItselfALinkLosesOnlyTheLink) {
     remove_tree(link);
 
     EXPECT_FALSE(is_there(link));
-    EXPECT_EQ(read_all(outside / "canary"), "keep me");
+    EXPECT_EQ(test_support::read_file_bytes(outside / "canary"), "keep me");
 }
 
 // Lowers the soft limit on open descriptors for the lifetime of the object.
