@@ -15,6 +15,7 @@
 #include "jex/msys_mangling.hpp"
 #include "jex/system.hpp"
 #include "jex/when.hpp"
+#include "process/arguments.hpp"
 #include "process/environment.hpp"
 #include "text/debug_quote.hpp"
 #include "text/lossy_utf8.hpp"
@@ -170,7 +171,7 @@ int run(const std::vector<std::string>& arguments) {
 
 int main(int argc, char** argv) {
     try {
-        return run(jex::sys::arguments(argc, argv));
+        return run(intake::process::arguments_from_command_line(argc, argv));
     } catch (const std::exception& error) {
         // Out of memory for a huge body, in practice; reported, never a crash.
         return fail(std::string("internal error: ") + error.what());

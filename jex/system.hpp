@@ -6,17 +6,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "errors/result.hpp"
 
 namespace jex::sys {
-
-// The program's arguments as UTF-8, without the program name.
-std::vector<std::string> arguments(int argc, char** argv);
 
 // Standard input, as bytes, to its end.
 intake::Result<std::string> read_standard_input();

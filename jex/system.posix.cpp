@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 namespace jex::sys {
 namespace {
@@ -85,13 +84,6 @@ Result<void> fsync_retrying(int fd) {
 }
 
 }  // namespace
-
-std::vector<std::string> arguments(int argc, char** argv) {
-    std::vector<std::string> result;
-    for (int i = 1; i < argc; ++i)
-        result.emplace_back(argv[i]);
-    return result;
-}
 
 Result<std::string> read_standard_input() {
     return read_to_end(STDIN_FILENO);

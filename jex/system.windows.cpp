@@ -1,16 +1,14 @@
 #include "jex/system.hpp"
 
 #include <windows.h>
-// windows.h first: bcrypt.h and shellapi.h need its types.
+// windows.h first: bcrypt.h needs its types.
 #include <bcrypt.h>
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <cstdio>
 
-#include "text/utf16.hpp"
 #include "winapi/handle.hpp"
 
 namespace jex::sys {
@@ -66,28 +64,7 @@ const bool g_binary_output = [] {
     return true;
 }();
 
-std::vector<std::string> narrow_arguments(int argc, char** argv) {
-    std::vector<std::string> result;
-    for (int i = 1; i < argc; ++i)
-        result.emplace_back(argv[i]);
-    return result;
-}
-
 }  // namespace
-
-std::vector<std::string> arguments(int argc, char** argv) {
-    // The narrow argv went through the ANSI code page, which loses every character outside it;
-    // the UTF-16 command line has them all.
-    int count = 0;
-    LPWSTR* const words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    if (words == nullptr)
-        return narrow_arguments(argc, argv);
-    std::vector<std::string> result;
-    for (int i = 1; i < count; ++i)
-        result.push_back(intake::text::wide_to_utf8(words[i]));
-    ::LocalFree(words);
-    return result;
-}
 
 Result<std::string> read_standard_input() {
     // The handle itself, not the C runtime's stdin: that one is in text mode and would drop

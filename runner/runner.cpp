@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "interrupt/interrupt.hpp"
+#include "process/arguments.hpp"
 #include "process/environment.hpp"
-#include "runner/arguments.hpp"
 #include "runner/broken_pipe.hpp"
 #include "runner/execute.hpp"
 #include "runner/options.hpp"
@@ -294,7 +294,7 @@ int run_main(std::span<const CheckEntry> table, int argc, char** argv, const Pro
         std::cerr << "warning: an interrupt may leave the programs the checks started running: "
                   << installed.error().display() << '\n';
     }
-    const std::vector<std::string> arguments = arguments_from_command_line(argc, argv);
+    const std::vector<std::string> arguments = process::arguments_from_command_line(argc, argv);
     return run(table, arguments, std::cout, std::cerr, help);
 }
 

@@ -1,6 +1,6 @@
-#include "runner/arguments.hpp"
+#include "process/arguments.hpp"
 
-namespace intake::runner {
+namespace intake::process {
 
 std::vector<std::string> arguments_from_command_line(int argc, char** argv) {
     std::vector<std::string> arguments;
@@ -9,4 +9,4 @@ std::vector<std::string> arguments_from_command_line(int argc, char** argv) {
     return arguments;
 }
 
-}  // namespace intake::runner
+}  // namespace intake::process
