@@ -128,12 +128,11 @@ int new_alarm(const jex::NewAlarmRequest& request) {
     // is what its author wrote.
     if (request.source == jex::BodySource::Argument) {
         if (auto mangling = jex::detect_msys_mangling(body)) {
-            std::cerr << "NEW-ALARM-INVALID: MSYS-mangled body: " << debug_quoted(body)
-                      << " looks like a path rewritten by MSYS path conversion; it was probably "
-                      << debug_quoted(mangling->probable_original) << ".\n"
-                      << "hint: set MSYS_NO_PATHCONV=1 for this command, or pass the body on "
-                         "standard input or with --message-file.\n";
-            return kExitInvalid;
+            return refuse("MSYS-mangled body: " + debug_quoted(body) +
+                          " looks like a path rewritten by MSYS path conversion; it was probably " +
+                          debug_quoted(mangling->probable_original) +
+                          ".\nhint: set MSYS_NO_PATHCONV=1 for this command, or pass the body on "
+                          "standard input or with --message-file.");
         }
     }
 

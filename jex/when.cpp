@@ -67,16 +67,13 @@ intake::Result<Seconds> parse_offset(std::string_view when, Seconds now) {
         return bad_when(when, kForms);
 
     std::uint64_t count = 0;
-    const auto [end, ec] =
-        std::from_chars(count_text.data(), count_text.data() + count_text.size(), count);
+    const std::errc ec =
+        std::from_chars(count_text.data(), count_text.data() + count_text.size(), count).ec;
     const std::uint64_t room =
         now < kLatest ? static_cast<std::uint64_t>((kLatest - now).count()) : 0;
-    if (ec == std::errc::result_out_of_range || (ec == std::errc() && count > room / *unit)) {
+    // All digits, so the only way from_chars can fail is a count too large for any time.
+    if (ec == std::errc::result_out_of_range || count > room / *unit)
         return bad_when(when, "that is past 9999-12-31T23:59:59Z");
-    }
-    if (ec != std::errc() || end != count_text.data() + count_text.size()) {
-        return bad_when(when, kForms);
-    }
     if (count == 0)
         return bad_when(when, "the count must be positive");
     return now + seconds{static_cast<std::int64_t>(count) * *unit};

@@ -10,10 +10,10 @@
 namespace intake::runner {
 
 struct CheckOutcome {
-    Outcome outcome = Outcome::Passed;  // Passed or Failed
-    std::string message;
-    std::string location;
-    std::string output;  // everything the check wrote to check_output()
+    Outcome outcome = Outcome::Passed;  // Passed or Failed; Ignored or NotRun for an unrun one
+    std::string message{};
+    std::string location{};
+    std::string output{};  // everything the check wrote to check_output()
 };
 
 // Nothing the check throws leaves this function. A should_fail entry passes only by failing

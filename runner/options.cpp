@@ -49,12 +49,7 @@ OptionWord split_option(std::string_view word) {
 }  // namespace
 
 std::optional<unsigned> parse_thread_count(std::string_view text) {
-    if (text.empty())
-        return std::nullopt;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-    }
+    // from_chars takes no sign, space or prefix for an unsigned type, and nothing at all for "".
     unsigned value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || value == 0) {

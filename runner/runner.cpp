@@ -92,7 +92,7 @@ class Run {
                 const SelectedCheck& selected = selection_.checks[slot];
                 const CheckEntry& entry = table_[selected.index];
                 if (!selected.runs) {
-                    report_end(selected.index, Outcome::Ignored, {});
+                    report_end(selected.index, {.outcome = Outcome::Ignored});
                 } else {
                     reporter_.check_started(selected.index, entry);
                     try {
@@ -100,7 +100,7 @@ class Run {
                         ++running;
                     } catch (const std::system_error& error) {
                         report_end(
-                            selected.index, Outcome::Failed,
+                            selected.index,
                             {Outcome::Failed,
                              std::string("could not start a thread for the check: ") + error.what(),
                              location_text(entry.position),
@@ -129,7 +129,8 @@ class Run {
         if (!interrupted_by.empty()) {
             for (; next < selection_.checks.size(); ++next) {
                 const SelectedCheck& selected = selection_.checks[next];
-                report_end(selected.index, selected.runs ? Outcome::NotRun : Outcome::Ignored, {});
+                report_end(selected.index,
+                           {.outcome = selected.runs ? Outcome::NotRun : Outcome::Ignored});
                 not_run += selected.runs ? 1 : 0;
             }
         }
@@ -178,15 +179,15 @@ class Run {
             finished.outcome = {
                 Outcome::Failed, kRunnerFaultText, location_text(table_[index].position), {}};
         }
-        report_end(index, finished.outcome.outcome, std::move(finished.outcome));
+        report_end(index, std::move(finished.outcome));
     }
 
-    void report_end(std::size_t index, Outcome outcome, CheckOutcome details) {
+    void report_end(std::size_t index, CheckOutcome details) {
         CheckEnded event;
         event.index = index;
         event.entry = &table_[index];
-        event.outcome = outcome;
-        switch (outcome) {
+        event.outcome = details.outcome;
+        switch (details.outcome) {
             case Outcome::Passed:
                 ++passed_;
                 if (options_.show_output)

@@ -66,12 +66,6 @@ void for_each_code_point(std::string_view valid, Emit emit) {
     }
 }
 
-// Ill-formed input is first made well-formed, so that the replacements fall exactly where
-// decode_lossy puts them.
-std::string well_formed(std::string_view utf8) {
-    return is_valid_utf8(utf8) ? std::string(utf8) : decode_lossy(utf8);
-}
-
 template <class Unit>
 void append_utf16(std::basic_string<Unit>& out, char32_t c) {
     if (c < 0x10000) {
@@ -87,7 +81,9 @@ template <class Unit>
 std::basic_string<Unit> to_utf16(std::string_view utf8) {
     std::basic_string<Unit> out;
     out.reserve(utf8.size());
-    for_each_code_point(well_formed(utf8), [&](char32_t c) { append_utf16(out, c); });
+    // Ill-formed input is made well-formed first, so the replacements fall where decode_lossy
+    // puts them.
+    for_each_code_point(decode_lossy(utf8), [&](char32_t c) { append_utf16(out, c); });
     return out;
 }
 
@@ -139,7 +135,8 @@ std::wstring utf8_to_wide(std::string_view utf8) {
     } else {
         std::wstring out;
         out.reserve(utf8.size());
-        for_each_code_point(well_formed(utf8), [&](char32_t c) { out += static_cast<wchar_t>(c); });
+        for_each_code_point(decode_lossy(utf8),
+                            [&](char32_t c) { out += static_cast<wchar_t>(c); });
         return out;
     }
 }
