@@ -41,34 +41,34 @@ std::string tool_variable() {
     runner::fail(std::move(message));
 }
 
+// Where jex is looked for without INTAKE_BIN_jex: beside the suite.
+std::string tool_beside_suite(const SuiteContext& suite) {
+    fs::path directory = runner::unwrap(suite.current_executable()).parent_path();
+    // Test programs may live in a deps folder below the one that holds the tools.
+    if (directory.filename() == "deps")
+        directory = directory.parent_path();
+    return text::path_to_utf8(
+        directory /
+        text::path_from_utf8(std::string(kToolName) + std::string(suite.executable_suffix)));
+}
+
 // The path of the executable to start: INTAKE_BIN_jex, else jex beside the suite.
 std::string find_tool(const SuiteContext& suite) {
-    std::string candidate;
-    if (auto value = suite.get_env(tool_variable())) {
-        candidate = std::move(*value);
-    } else {
-        fs::path directory = runner::unwrap(suite.current_executable()).parent_path();
-        // Test programs may live in a deps folder below the one that holds the tools.
-        if (directory.filename() == "deps")
-            directory = directory.parent_path();
-        const fs::path beside =
-            directory /
-            text::path_from_utf8(std::string(kToolName) + std::string(suite.executable_suffix));
-        const std::string beside_text = text::path_to_utf8(beside);
-        auto type = files::entry_type(beside);
-        if (type && type.value() == files::EntryType::Missing) {
-            fail_no_candidate(suite, text::debug_quoted(beside_text));
-        }
-        candidate = beside_text;
-    }
+    const std::optional<std::string> configured = suite.get_env(tool_variable());
+    const std::string candidate = configured ? *configured : tool_beside_suite(suite);
+    const fs::path path = text::path_from_utf8(candidate);
+    Result<files::EntryType> found = files::entry_type(path);
+    // Nothing named and nothing beside the suite: say where jex may come from.
+    if (!configured && found && found.value() == files::EntryType::Missing)
+        fail_no_candidate(suite, text::debug_quoted(candidate));
 
-    auto type = runner::unwrap(files::entry_type(text::path_from_utf8(candidate)));
+    const files::EntryType type = runner::unwrap(std::move(found));
     if (type != files::EntryType::RegularFile) {
         const char* reason = type == files::EntryType::Missing     ? "no such file"
                              : type == files::EntryType::Directory ? "a directory, not a file"
                                                                    : "not a regular file";
-        runner::unwrap(Result<void>(Error::with_path(
-            text::path_from_utf8(candidate), Error::with_message(ErrorKind::NotFound, reason))));
+        runner::unwrap(
+            Result<void>(Error::with_path(path, Error::with_message(ErrorKind::NotFound, reason))));
     }
     return candidate;
 }
