@@ -10,7 +10,6 @@
 // A Custom payload is either a quoted text or another error in its own rendering.
 
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>

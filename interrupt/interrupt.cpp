@@ -1,6 +1,5 @@
 #include "interrupt/interrupt.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>

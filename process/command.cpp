@@ -13,17 +13,15 @@
 
 namespace intake::process {
 
-std::string ExitStatus::debug() const {
-    if (code_)
-        return "ExitStatus(ExitStatus(" + std::to_string(*code_) + "))";
-    std::string text = "ExitStatus(ExitStatus(signal: " + std::to_string(signal_);
-    const std::string_view name = platform::signal_name(signal_);
-    if (!name.empty())
-        text += " (" + std::string(name) + ")";
-    return text + "))";
-}
-
 namespace {
+
+// "11 (SIGSEGV)", or only the number when the signal has no usual name here.
+std::string signal_text(int signal) {
+    std::string text = std::to_string(signal);
+    if (const std::string_view name = platform::signal_name(signal); !name.empty())
+        text += " (" + std::string(name) + ")";
+    return text;
+}
 
 // Whole seconds, or up to three fraction digits without trailing zeros: 1500 ms is "1.5".
 std::string seconds_text(std::chrono::milliseconds limit) {
@@ -52,6 +50,12 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
 }
 
 }  // namespace
+
+std::string ExitStatus::debug() const {
+    if (code_)
+        return "ExitStatus(ExitStatus(" + std::to_string(*code_) + "))";
+    return "ExitStatus(ExitStatus(signal: " + signal_text(signal_) + "))";
+}
 
 Error time_limit_exceeded(std::chrono::milliseconds limit) {
     return Error::custom(ErrorKind::TimedOut,
@@ -84,10 +88,7 @@ Error held_open_past_limit(std::string_view program, const ExitStatus& status,
     if (const auto code = status.code()) {
         ended = "exited with code " + std::to_string(*code);
     } else {
-        const int signal = status.signal().value_or(0);
-        ended = "was ended by signal " + std::to_string(signal);
-        if (const std::string_view name = platform::signal_name(signal); !name.empty())
-            ended += " (" + std::string(name) + ")";
+        ended = "was ended by signal " + signal_text(status.signal().value_or(0));
     }
     const std::string name(program);
     return Error::custom(ErrorKind::TimedOut,
@@ -98,8 +99,14 @@ Error held_open_past_limit(std::string_view program, const ExitStatus& status,
 
 namespace platform {
 
+bool is_plain_name(std::string_view name) {
+    return !name.empty() && name.find('=') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
 namespace {
 
+// Text that would be cut short at its first NUL byte on the way to the child.
 std::optional<Error> check_no_nul(std::string_view what, std::string_view text) {
     if (text.find('\0') == std::string_view::npos)
         return std::nullopt;

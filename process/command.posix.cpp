@@ -131,7 +131,6 @@ bool same_name_exact(std::string_view a, std::string_view b) {
     return a == b;
 }
 
-// Text that would be cut short at its first NUL byte on the way to the child.
 // 0 when the file can be started; otherwise ENOENT when nothing is there, or EACCES when
 // something is there that cannot be run (a directory, a file without execute permission).
 int check_candidate(const std::string& path) {

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -44,10 +43,6 @@ constexpr DWORD kWriteChunk = 1024 * 1024;
 // What the processes of a killed run exit with; nobody sees it, the run gives an error instead.
 constexpr UINT kKilledExitCode = 1;
 
-Error last_error() {
-    return Error::last_os();
-}
-
 Error os_error(DWORD code) {
     return Error::os(static_cast<int>(code));
 }
@@ -63,11 +58,10 @@ Result<Pipe> make_pipe() {
     HANDLE read = nullptr;
     HANDLE write = nullptr;
     if (!::CreatePipe(&read, &write, nullptr, kPipeBuffer))
-        return last_error();
+        return Error::last_os();
     return Pipe{Handle(read), Handle(write)};
 }
 
-// Text that would be cut short at its first NUL on the way to the child.
 // Windows' own rule for names: case-insensitive by the system's upper-casing, so "Path", "PATH"
 // and "path" are one variable, and so are "Ä" and "ä".
 int compare_names(std::wstring_view a, std::wstring_view b) {
@@ -281,18 +275,18 @@ class InheritedHandles {
         handles_[2] = errors;
         for (HANDLE handle : handles_) {
             if (!::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
-                return last_error();
+                return Error::last_os();
         }
         SIZE_T size = 0;
         ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
         storage_ = std::make_unique<std::max_align_t[]>(size / sizeof(std::max_align_t) + 1);
         if (!::InitializeProcThreadAttributeList(list(), 1, 0, &size))
-            return last_error();
+            return Error::last_os();
         ready_ = true;
         // The list points into handles_, which lives as long as this.
         if (!::UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_,
                                          sizeof handles_, nullptr, nullptr)) {
-            return last_error();
+            return Error::last_os();
         }
         return {};
     }
@@ -323,7 +317,7 @@ class ProcessTree {
     Result<void> create_job() {
         job_ = Handle(::CreateJobObjectW(nullptr, nullptr));
         if (!job_.is_open())
-            return last_error();
+            return Error::last_os();
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         // A crash ends the crashing process at once with its exception code, rather than after
         // an error report or a dialog that nobody will answer.
@@ -331,7 +325,7 @@ class ProcessTree {
             JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
         if (!::SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits,
                                        sizeof limits)) {
-            return last_error();
+            return Error::last_os();
         }
         return {};
     }
@@ -340,7 +334,7 @@ class ProcessTree {
     Result<void> adopt(Handle process) {
         process_ = std::move(process);
         if (!::AssignProcessToJobObject(job_.get(), process_.get()))
-            return last_error();
+            return Error::last_os();
         return {};
     }
 
@@ -409,7 +403,7 @@ class PipeThread {
         thread_ =
             Handle(::CreateThread(nullptr, 0, &PipeThread::thread_main, shared_.get(), 0, nullptr));
         if (!thread_.is_open())
-            return last_error();
+            return Error::last_os();
         return {};
     }
 
@@ -551,7 +545,7 @@ Result<RunOutcome> Command::run() const {
     // An interrupt sets this, so that the wait below wakes at once.
     const Handle wake(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!wake.is_open())
-        return last_error();
+        return Error::last_os();
     std::optional<interrupt::Registration> watch;
     Handle to_stdin = std::move(input.value().write);
     Handle from_stdout = std::move(output.value().read);
@@ -580,7 +574,7 @@ Result<RunOutcome> Command::run() const {
     PROCESS_INFORMATION started{};
     if (!::CreateProcessW(file.value().c_str(), line.data(), nullptr, nullptr, TRUE, flags,
                           block.data(), nullptr, &startup.StartupInfo, &started)) {
-        return last_error();
+        return Error::last_os();
     }
     Handle main_thread(started.hThread);
     if (auto adopted = tree.adopt(Handle(started.hProcess)); !adopted)
@@ -591,7 +585,7 @@ Result<RunOutcome> Command::run() const {
         ::SetEvent(wake);
     });
     if (::ResumeThread(main_thread.get()) == static_cast<DWORD>(-1)) {
-        const Error error = last_error();
+        const Error error = Error::last_os();
         if (interrupted.load())
             return interrupted_run(name, interrupt::signal_name());
         return error;
@@ -657,7 +651,7 @@ Result<RunOutcome> Command::run() const {
         if (result == WAIT_TIMEOUT)
             continue;
         if (result == WAIT_FAILED) {
-            const Error error = last_error();
+            const Error error = Error::last_os();
             tree.kill();
             return error;
         }
@@ -688,7 +682,7 @@ Result<RunOutcome> Command::run() const {
     }
     DWORD code = 0;
     if (!::GetExitCodeProcess(tree.process(), &code))
-        return last_error();
+        return Error::last_os();
     tree.let_go();
     outcome.status = ExitStatus::exited(code);
     return outcome;

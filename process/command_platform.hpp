@@ -20,6 +20,11 @@ namespace intake::process::platform {
 // argument or an override, or an override name that is empty or contains '='.
 std::optional<Error> invalid_command(const Command& command);
 
+// Whether the name can be looked up as one variable: not empty, no '=' and no NUL. getenv would
+// read "A=B" as the variable A with a value starting "B=", and Windows' hidden "=C:" variables
+// are not for reading by name.
+bool is_plain_name(std::string_view name);
+
 // The usual name of a signal number ("SIGSEGV"), or "" when it has none here.
 std::string_view signal_name(int signal);
 

@@ -4,26 +4,17 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
+#include "process/command_platform.hpp"
 #include "text/lossy_utf8.hpp"
 
 extern char** environ;
 
 namespace intake::process {
-namespace {
-
-// getenv would read "A=B" as the variable A with a value starting "B=".
-bool is_plain_name(std::string_view name) {
-    return !name.empty() && name.find('=') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
-}
-
-}  // namespace
 
 std::optional<std::string> get_env(std::string_view name) {
-    if (!is_plain_name(name))
+    if (!platform::is_plain_name(name))
         return std::nullopt;
     const char* value = std::getenv(std::string(name).c_str());
     if (value == nullptr)

@@ -4,21 +4,15 @@
 
 #include <vector>
 
+#include "process/command_platform.hpp"
 #include "text/utf16.hpp"
 
 namespace intake::process {
 namespace {
 
-// As on POSIX: "A=B" would otherwise name something else, and the system's hidden "=C:"
-// variables are not for reading by name.
-bool is_plain_name(std::string_view name) {
-    return !name.empty() && name.find('=') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
-}
-
 // The value as the system holds it, UTF-16 that may be ill-formed.
 std::optional<std::wstring> raw_value(std::string_view name) {
-    if (!is_plain_name(name))
+    if (!platform::is_plain_name(name))
         return std::nullopt;
     const std::wstring wide_name = text::utf8_to_wide(name);
     std::vector<wchar_t> buffer(256);
