@@ -9,29 +9,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "posix/fd.hpp"
+
+#include "posix/fd.hpp"
+
 extern char** environ;
 
 namespace intake::bench {
-namespace {
 
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
-
-}  // namespace
+using posix::Fd;
 
 Result<ChildRun> run_child(const std::filesystem::path& program,
                            const std::vector<std::string>& arguments) {

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "posix/fd.hpp"
+
 namespace intake::files {
 namespace {
 
@@ -30,25 +32,23 @@ Result<EntryType> entry_type(const std::filesystem::path& path) {
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
-    int fd;
+    posix::Fd fd;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
+        fd = posix::Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    } while (!fd.is_open() && errno == EINTR);
+    if (!fd.is_open())
         return path_error(path, errno);
 
     while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            const int code = errno;
-            ::close(fd);
-            return path_error(path, code);
+            return path_error(path, errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
-    if (::close(fd) != 0 && errno != EINTR)
+    if (!fd.close())
         return path_error(path, errno);
     return {};
 }

@@ -7,36 +7,14 @@
 
 #include <cerrno>
 
+#include "posix/fd.hpp"
+
 namespace jex::sys {
 namespace {
 
 using intake::Error;
 using intake::Result;
-
-// Closes the descriptor on every path out of a scope.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now and reports the outcome. EINTR is not an error here: on Linux the descriptor
-    // is gone by then and retrying could close a descriptor another thread has just opened.
-    Result<void> close() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0 && errno != EINTR)
-            return Error::last_os();
-        return {};
-    }
-
-  private:
-    int fd_;
-};
+using intake::posix::Fd;
 
 Result<int> open_retrying(const char* path, int flags, mode_t mode = 0) {
     for (;;) {
@@ -93,7 +71,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     auto fd = open_retrying(path.c_str(), O_RDONLY);
     if (!fd)
         return fd.error();
-    Descriptor file(fd.value());
+    Fd file(fd.value());
     return read_to_end(file.get());
 }
 
@@ -130,12 +108,12 @@ Result<void> write_new_file_durably(const std::filesystem::path& path, std::stri
     auto fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (!fd)
         return fd.error();
-    Descriptor file(fd.value());
+    Fd file(fd.value());
     Result<void> outcome = write_all(file.get(), bytes);
     if (outcome)
         outcome = fsync_retrying(file.get());
-    if (outcome)
-        outcome = file.close();
+    if (outcome && !file.close())
+        outcome = Error::last_os();
     if (!outcome)
         remove_file_quietly(path);
     return outcome;
@@ -153,12 +131,14 @@ Result<void> sync_directory(const std::filesystem::path& path) {
     auto fd = open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY);
     if (!fd)
         return fd.error();
-    Descriptor directory(fd.value());
+    Fd directory(fd.value());
     auto synced = fsync_retrying(directory.get());
     // EINVAL: this file system cannot sync a directory; there is nothing more to do.
     if (!synced && synced.error().os_code() != EINVAL)
         return synced;
-    return directory.close();
+    if (!directory.close())
+        return Error::last_os();
+    return {};
 }
 
 void remove_file_quietly(const std::filesystem::path& path) noexcept {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "interrupt/interrupt.hpp"
+#include "posix/fd.hpp"
 #include "process/command_platform.hpp"
 #include "process/environment.hpp"
 
@@ -61,39 +62,9 @@ std::string_view signal_name(int signal) {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using posix::Fd;
 
 constexpr std::size_t kReadChunk = 64 * 1024;
-
-// Owns one file descriptor.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    int get() const { return fd_; }
-    bool is_open() const { return fd_ >= 0; }
-    void reset() {
-        // Not retried on EINTR: Linux has released the descriptor by then, and a second close
-        // could hit one another thread has just opened.
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 struct Pipe {
     Fd read;
