@@ -11,8 +11,6 @@
 
 #include "posix/fd.hpp"
 
-#include "posix/fd.hpp"
-
 extern char** environ;
 
 namespace intake::bench {
