@@ -13,8 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 using intake::files::EntryType;
 using intake::test::FileOps;
-using test_support::read_file_bytes;
 using intake::test::system_text;
+using test_support::read_file_bytes;
 
 TEST_F(FileOps, WriteIntoAMissingDirectoryIsPathNotFound) {
     auto written = intake::files::write_file(at("missing-dir") / "f", "x");
