@@ -115,8 +115,6 @@ std::optional<Error> check_no_nul(std::string_view what, std::string_view text) 
         std::string(what) + " " + text::debug_quoted(text) + " contains a NUL byte");
 }
 
-}  // namespace
-
 std::optional<Error> invalid_command(const Command& command) {
     if (auto bad = check_no_nul("the program", command.program()))
         return bad;
@@ -136,6 +134,22 @@ std::optional<Error> invalid_command(const Command& command) {
             return bad;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+Result<StartEnvironment> prepare_start(const Command& command) {
+    if (auto bad = invalid_command(command))
+        return *bad;
+    StartEnvironment start;
+    // The environment as it is at this moment, not as it was when the suite started.
+    start.variables =
+        merge_environment(environment_snapshot(), command.env_overrides(), same_variable_name);
+    for (const auto& [name, value] : start.variables) {
+        if (same_variable_name(name, "PATH"))
+            start.path = value;
+    }
+    return start;
 }
 
 Variables merge_environment(const Variables& inherited, const Variables& overrides,

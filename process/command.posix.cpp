@@ -57,6 +57,10 @@ std::string_view signal_name(int signal) {
     return {};
 }
 
+bool same_variable_name(std::string_view a, std::string_view b) {
+    return a == b;
+}
+
 }  // namespace platform
 
 namespace {
@@ -96,10 +100,6 @@ Result<void> set_nonblocking(const Fd& fd) {
         return Error::last_os();
     }
     return {};
-}
-
-bool same_name_exact(std::string_view a, std::string_view b) {
-    return a == b;
 }
 
 // 0 when the file can be started; otherwise ENOENT when nothing is there, or EACCES when
@@ -369,20 +369,13 @@ Result<bool> read_some(const Fd& fd, std::string& into, char* buffer) {
 }  // namespace
 
 Result<RunOutcome> Command::run() const {
-    if (auto bad = platform::invalid_command(*this))
-        return *bad;
-
-    // The environment as it is at this moment, not as it was when the suite started.
-    const platform::Variables environment =
-        platform::merge_environment(environment_snapshot(), env_overrides_, same_name_exact);
-    std::optional<std::string> path_variable;
+    Result<platform::StartEnvironment> start = platform::prepare_start(*this);
+    if (!start)
+        return start.error();
     std::vector<std::string> environment_entries;
-    environment_entries.reserve(environment.size());
-    for (const auto& [name, value] : environment) {
-        if (name == "PATH")
-            path_variable = value;
+    environment_entries.reserve(start.value().variables.size());
+    for (const auto& [name, value] : start.value().variables)
         environment_entries.push_back(name + "=" + value);
-    }
     std::vector<char*> envp;
     envp.reserve(environment_entries.size() + 1);
     for (auto& entry : environment_entries)
@@ -397,7 +390,7 @@ Result<RunOutcome> Command::run() const {
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
-    Result<std::string> file = resolve_program(program_, path_variable);
+    Result<std::string> file = resolve_program(program_, start.value().path);
     if (!file)
         return file.error();
 

@@ -69,10 +69,6 @@ int compare_names(std::wstring_view a, std::wstring_view b) {
                                   static_cast<int>(b.size()), TRUE);
 }
 
-bool same_name_any_case(std::string_view a, std::string_view b) {
-    return compare_names(text::utf8_to_wide(a), text::utf8_to_wide(b)) == CSTR_EQUAL;
-}
-
 // The entries such as "=C:=C:\work" that keep each drive's current directory. They are not
 // variables, so the snapshot leaves them out, but cmd.exe and the C runtime read them.
 std::vector<std::wstring> drive_directory_entries() {
@@ -492,21 +488,21 @@ DWORD milliseconds_until(Clock::time_point deadline) {
 
 }  // namespace
 
+namespace platform {
+
+bool same_variable_name(std::string_view a, std::string_view b) {
+    return compare_names(text::utf8_to_wide(a), text::utf8_to_wide(b)) == CSTR_EQUAL;
+}
+
+}  // namespace platform
+
 Result<RunOutcome> Command::run() const {
-    if (auto bad = platform::invalid_command(*this))
-        return *bad;
+    Result<platform::StartEnvironment> start = platform::prepare_start(*this);
+    if (!start)
+        return start.error();
+    std::wstring block = environment_block(start.value().variables);
 
-    // The environment as it is at this moment, not as it was when the suite started.
-    const platform::Variables environment =
-        platform::merge_environment(environment_snapshot(), env_overrides_, same_name_any_case);
-    std::optional<std::string> path_variable;
-    for (const auto& [name, value] : environment) {
-        if (same_name_any_case(name, "PATH"))
-            path_variable = value;
-    }
-    std::wstring block = environment_block(environment);
-
-    Result<std::wstring> file = resolve_program(program_, path_variable);
+    Result<std::wstring> file = resolve_program(program_, start.value().path);
     if (!file)
         return file.error();
     if (is_batch_file(file.value())) {

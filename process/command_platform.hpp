@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "errors/error.hpp"
+#include "errors/result.hpp"
 
 namespace intake::process {
 class Command;
@@ -16,14 +16,14 @@ class Command;
 
 namespace intake::process::platform {
 
-// Why the command cannot be started on any system, if it cannot: a NUL byte in the program, an
-// argument or an override, or an override name that is empty or contains '='.
-std::optional<Error> invalid_command(const Command& command);
-
 // Whether the name can be looked up as one variable: not empty, no '=' and no NUL. getenv would
 // read "A=B" as the variable A with a value starting "B=", and Windows' hidden "=C:" variables
 // are not for reading by name.
 bool is_plain_name(std::string_view name);
+
+// Whether two names are one variable: exactly equal on POSIX, equal by the system's
+// case-insensitive rule on Windows. One implementation per platform.
+bool same_variable_name(std::string_view a, std::string_view b);
 
 // The usual name of a signal number ("SIGSEGV"), or "" when it has none here.
 std::string_view signal_name(int signal);
@@ -36,5 +36,16 @@ using Variables = std::vector<std::pair<std::string, std::string>>;
 // once. `same_name` decides whether two names are the same variable.
 Variables merge_environment(const Variables& inherited, const Variables& overrides,
                             bool (*same_name)(std::string_view, std::string_view));
+
+// What every start prepares alike: the child's environment, and its PATH for the program lookup.
+struct StartEnvironment {
+    Variables variables;
+    std::optional<std::string> path;
+};
+
+// The suite's environment read afresh now, merged with the command's overrides; or why the
+// command cannot be started on any system: a NUL byte in the program, an argument or an
+// override, or an override name that is empty or contains '='.
+Result<StartEnvironment> prepare_start(const Command& command);
 
 }  // namespace intake::process::platform
