@@ -193,14 +193,6 @@ class SigpipeBlocked {
     bool was_pending_ = false;
 };
 
-int wait_blocking(pid_t pid, int& status) {
-    pid_t result;
-    do {
-        result = ::waitpid(pid, &status, 0);
-    } while (result < 0 && errno == EINTR);
-    return result < 0 ? errno : 0;
-}
-
 // The started child. Unless its exit has been collected, it is killed with everything in its
 // process group and reaped when this goes away, so no path leaves a zombie or a runaway.
 //
@@ -232,33 +224,23 @@ class Child {
 
     // How the child ended when it has, without collecting that: the group stays reserved.
     Result<std::optional<ExitStatus>> ended() const {
-        siginfo_t info{};
-        int result;
-        do {
-            result = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
-        } while (result != 0 && errno == EINTR);
-        if (result != 0)
-            return Error::last_os();
-        if (info.si_pid == 0)
+        Result<siginfo_t> info = peek(WNOHANG);
+        if (!info)
+            return info.error();
+        if (info.value().si_pid == 0)
             return std::optional<ExitStatus>();
-        if (info.si_code == CLD_EXITED)
-            return std::optional(ExitStatus::exited(static_cast<std::uint32_t>(info.si_status)));
-        return std::optional(ExitStatus::signaled(info.si_status));
+        return std::optional(status_of(info.value()));
     }
 
     // Waits for the exit, until the deadline at most, and collects it; nullopt when the deadline
     // passed first.
-    Result<std::optional<int>> wait(std::optional<Clock::time_point> deadline) {
+    Result<std::optional<ExitStatus>> wait(std::optional<Clock::time_point> deadline) {
         if (!deadline) {
             // Waits without collecting, so the interrupt watch stays safe meanwhile.
-            siginfo_t info{};
-            int result;
-            do {
-                result = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
-            } while (result != 0 && errno == EINTR);
-            if (result != 0)
-                return Error::last_os();
-            return reap();
+            Result<siginfo_t> info = peek(0);
+            if (!info)
+                return info.error();
+            return collect(status_of(info.value()));
         }
         // Both outputs are at their end here, so the exit is normally at most moments away;
         // a short, growing pause between checks keeps the deadline without a timer.
@@ -268,24 +250,51 @@ class Child {
             if (!status)
                 return status.error();
             if (status.value())
-                return reap();
+                return collect(*status.value());
             const auto now = Clock::now();
             if (now >= *deadline)
-                return std::optional<int>();
+                return std::optional<ExitStatus>();
             std::this_thread::sleep_for(std::min<Clock::duration>(pause, *deadline - now));
             pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
         }
     }
 
   private:
-    Result<std::optional<int>> reap() {
+    // The child's state, left uncollected (WNOWAIT); with WNOHANG, si_pid is 0 while it runs.
+    Result<siginfo_t> peek(int flags) const {
+        siginfo_t info{};
+        int result;
+        do {
+            result = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | flags);
+        } while (result != 0 && errno == EINTR);
+        if (result != 0)
+            return Error::last_os();
+        return info;
+    }
+
+    static ExitStatus status_of(const siginfo_t& info) {
+        if (info.si_code == CLD_EXITED)
+            return ExitStatus::exited(static_cast<std::uint32_t>(info.si_status));
+        return ExitStatus::signaled(info.si_status);
+    }
+
+    // Collects the child, which has ended with `status`.
+    Result<std::optional<ExitStatus>> collect(ExitStatus status) {
+        if (Result<void> reaped = reap(); !reaped)
+            return reaped.error();
+        return std::optional(status);
+    }
+
+    Result<void> reap() {
         watch_.reset();
-        int status = 0;
-        const int code = wait_blocking(pid_, status);
+        pid_t result;
+        do {
+            result = ::waitpid(pid_, nullptr, 0);
+        } while (result < 0 && errno == EINTR);
         reaped_ = true;
-        if (code != 0)
-            return Error::os(code);
-        return std::optional<int>(status);
+        if (result < 0)
+            return Error::last_os();
+        return {};
     }
 
     pid_t pid_;
@@ -344,12 +353,6 @@ class SpawnSetup {
     bool actions_ready_ = false;
     bool attributes_ready_ = false;
 };
-
-ExitStatus decode_status(int status) {
-    if (WIFSIGNALED(status))
-        return ExitStatus::signaled(WTERMSIG(status));
-    return ExitStatus::exited(static_cast<std::uint32_t>(WEXITSTATUS(status)));
-}
 
 // Reads what is there now; false once the stream is at its end.
 Result<bool> read_some(const Fd& fd, std::string& into, char* buffer) {
@@ -536,7 +539,7 @@ Result<RunOutcome> Command::run() const {
         }
     }
 
-    Result<std::optional<int>> status = child.wait(deadline);
+    Result<std::optional<ExitStatus>> status = child.wait(deadline);
     // The watch is gone once the child is reaped, so this is the final word.
     if (interrupted.load()) {
         child.kill_and_reap();
@@ -548,7 +551,7 @@ Result<RunOutcome> Command::run() const {
         child.kill_and_reap();
         return time_limit_exceeded(limit);
     }
-    outcome.status = decode_status(*status.value());
+    outcome.status = *status.value();
     return outcome;
 }
 
