@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -104,6 +105,7 @@ TEST_P(BenchFlood, WritesExactlyTheAskedBytesToEachStream) {
     command.args({std::to_string(c.out), std::to_string(c.err)});
     if (c.ill_formed)
         command.arg("--ill-formed");
+    command.output_limit(std::numeric_limits<std::size_t>::max());
     const auto outcome = command.run();
     ASSERT_TRUE(outcome) << outcome.error().debug();
     EXPECT_TRUE(outcome.value().status.success());

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -80,6 +81,8 @@ int peak_child_main(std::span<const std::string> arguments) {
     command.args({std::to_string(to_stdout), std::to_string(to_stderr)});
     if (variant.ill_formed)
         command.arg("--ill-formed");
+    // Measures collection of the whole output, so nothing is left out.
+    command.output_limit(std::numeric_limits<std::size_t>::max());
     Result<process::RunOutcome> outcome = command.run();
     if (!outcome) {
         std::cerr << "intake-bench: the flood failed: " << outcome.error().display() << '\n';

@@ -6,7 +6,6 @@
 #include "checks/tool_command.hpp"
 #include "files/file_ops.hpp"
 #include "tempdir/temp_dir.hpp"
-#include "text/lossy_utf8.hpp"
 #include "text/path_text.hpp"
 
 namespace intake::checks {
@@ -24,13 +23,14 @@ INTAKE_CHECK(message_file_body_accepted) {
         expect(tool_command(home.path())
                    .args({"new-alarm", "test-id", "+1h", "--message-file"})
                    .arg(text::path_to_utf8(message_file))
+                   .watch_for(std::string(kScheduledMarker))
                    .run(),
                kSpawnJex);
-    const std::string stderr_text = text::decode_lossy(std::move(outcome.stderr_bytes));
+    const std::string stderr_text = stderr_text_of(outcome);
     if (!outcome.status.success()) {
         fail("expected success; status=" + outcome.status.debug() + " stderr=" + stderr_text);
     }
-    if (!contains(stderr_text, kScheduledMarker)) {
+    if (!outcome.stderr_summary.saw(kScheduledMarker)) {
         fail("expected scheduled status; stderr=" + stderr_text);
     }
 }

@@ -7,7 +7,6 @@
 #include "checks/outcome.hpp"
 #include "checks/tool_command.hpp"
 #include "tempdir/temp_dir.hpp"
-#include "text/lossy_utf8.hpp"
 
 namespace intake::checks {
 
@@ -20,13 +19,16 @@ INTAKE_CHECK(positional_mangled_body_rejected) {
     process::RunOutcome outcome = expect(
         tool_command(home.path())
             .args({"new-alarm", "test-id", "+1h", "--", "C:/Program Files/Git/gsd-plan-phase 19"})
+            .watch_for(std::string(kMangledWord))
+            .watch_for(std::string(kInvalidWord))
             .run(),
         kSpawnJex);
-    const std::string stderr_text = text::decode_lossy(std::move(outcome.stderr_bytes));
+    const std::string stderr_text = stderr_text_of(outcome);
     if (outcome.status.success()) {
         fail("expected non-zero exit; stderr=" + stderr_text);
     }
-    if (!contains(stderr_text, kMangledWord) && !contains(stderr_text, kInvalidWord)) {
+    // Sought over the whole stream as it came in, also past what was kept of it.
+    if (!outcome.stderr_summary.saw(kMangledWord) && !outcome.stderr_summary.saw(kInvalidWord)) {
         fail("expected rejection diagnostic; stderr=" + stderr_text);
     }
 }

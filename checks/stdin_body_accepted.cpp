@@ -5,7 +5,6 @@
 #include "checks/outcome.hpp"
 #include "checks/tool_command.hpp"
 #include "tempdir/temp_dir.hpp"
-#include "text/lossy_utf8.hpp"
 
 namespace intake::checks {
 
@@ -18,15 +17,16 @@ INTAKE_CHECK(stdin_body_accepted) {
     process::RunOutcome outcome = expect(tool_command(home.path())
                                              .args({"new-alarm", "test-id", "+1h"})
                                              .stdin_text("stdin reminder body")
+                                             .watch_for(std::string(kScheduledMarker))
                                              .run(),
                                          kSpawnJex);
-    const std::string stderr_text = text::decode_lossy(std::move(outcome.stderr_bytes));
-    const std::string stdout_text = text::decode_lossy(std::move(outcome.stdout_bytes));
+    const std::string stderr_text = stderr_text_of(outcome);
+    const std::string stdout_text = stdout_text_of(outcome);
     if (!outcome.status.success()) {
         fail("expected success; status=" + outcome.status.debug() + " stdout=" + stdout_text +
              " stderr=" + stderr_text);
     }
-    if (!contains(stderr_text, kScheduledMarker)) {
+    if (!outcome.stderr_summary.saw(kScheduledMarker)) {
         fail("expected scheduled status; stderr=" + stderr_text);
     }
 }

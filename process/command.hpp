@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "errors/result.hpp"
+#include "process/bounded_output.hpp"
 
 namespace intake::process {
 
@@ -37,10 +38,14 @@ class ExitStatus {
     int signal_;
 };
 
+// What a run gave. Each stream's bytes are whole when it stayed within the output limit; past it,
+// they are its start and its end, and the summary says how much was left out between them.
 struct RunOutcome {
     ExitStatus status;
     std::string stdout_bytes;
     std::string stderr_bytes;
+    StreamSummary stdout_summary{};
+    StreamSummary stderr_summary{};
 };
 
 class Command {
@@ -74,6 +79,18 @@ class Command {
         return *this;
     }
 
+    // Keeps at most this many bytes of each output stream (kDefaultOutputLimit unless set).
+    Command& output_limit(std::size_t bytes) {
+        output_limit_ = bytes;
+        return *this;
+    }
+    // Seeks `marker` over every byte of both output streams, also those past the output limit;
+    // the outcome's summaries tell whether each stream held it.
+    Command& watch_for(std::string marker) {
+        markers_.push_back(std::move(marker));
+        return *this;
+    }
+
     const std::string& program() const { return program_; }
     const std::vector<std::string>& arguments() const { return arguments_; }
     const std::vector<std::pair<std::string, std::string>>& env_overrides() const {
@@ -81,6 +98,8 @@ class Command {
     }
     const std::optional<std::string>& stdin_text() const { return stdin_text_; }
     std::chrono::milliseconds time_limit() const { return time_limit_; }
+    std::size_t output_limit() const { return output_limit_; }
+    const std::vector<std::string>& markers() const { return markers_; }
 
     // Starts the program with the suite's environment (read afresh now) plus the overrides,
     // writes the stdin text, reads both outputs to their end alongside each other and waits for
@@ -96,6 +115,8 @@ class Command {
     std::vector<std::pair<std::string, std::string>> env_overrides_;
     std::optional<std::string> stdin_text_;
     std::chrono::milliseconds time_limit_{0};
+    std::size_t output_limit_ = kDefaultOutputLimit;
+    std::vector<std::string> markers_;
 };
 
 // The error run() returns when the time limit passed.

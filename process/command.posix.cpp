@@ -355,7 +355,7 @@ class SpawnSetup {
 };
 
 // Reads what is there now; false once the stream is at its end.
-Result<bool> read_some(const Fd& fd, std::string& into, char* buffer) {
+Result<bool> read_some(const Fd& fd, BoundedOutput& into, char* buffer) {
     ssize_t got;
     do {
         got = ::read(fd.get(), buffer, kReadChunk);
@@ -365,7 +365,7 @@ Result<bool> read_some(const Fd& fd, std::string& into, char* buffer) {
             return true;
         return Error::last_os();
     }
-    into.append(buffer, static_cast<std::size_t>(got));
+    into.append(std::string_view(buffer, static_cast<std::size_t>(got)));
     return got > 0;
 }
 
@@ -465,6 +465,8 @@ Result<RunOutcome> Command::run() const {
     }
 
     RunOutcome outcome{ExitStatus::exited(0), {}, {}};
+    BoundedOutput collected_stdout(output_limit_, markers_);
+    BoundedOutput collected_stderr(output_limit_, markers_);
     const auto buffer = std::make_unique<char[]>(kReadChunk);
     // One loop feeds the input and drains both outputs as each becomes ready, so a child that
     // writes much before it reads cannot wedge against us.
@@ -528,8 +530,8 @@ Result<RunOutcome> Command::run() const {
                 }
             } else {
                 Fd& source = fd == from_stdout.get() ? from_stdout : from_stderr;
-                std::string& sink =
-                    fd == from_stdout.get() ? outcome.stdout_bytes : outcome.stderr_bytes;
+                BoundedOutput& sink =
+                    fd == from_stdout.get() ? collected_stdout : collected_stderr;
                 Result<bool> more = read_some(source, sink, buffer.get());
                 if (!more)
                     return more.error();
@@ -552,6 +554,8 @@ Result<RunOutcome> Command::run() const {
         return time_limit_exceeded(limit);
     }
     outcome.status = *status.value();
+    outcome.stdout_bytes = collected_stdout.take(outcome.stdout_summary);
+    outcome.stderr_bytes = collected_stderr.take(outcome.stderr_summary);
     return outcome;
 }
 

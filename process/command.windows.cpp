@@ -438,7 +438,7 @@ class PipeThread {
 };
 
 // Reads the pipe to its end into `sink`. `failure` keeps the error that cut it short, if any.
-PipeThread::Work reader(const Handle& pipe, std::string& sink, DWORD& failure) {
+PipeThread::Work reader(const Handle& pipe, BoundedOutput& sink, DWORD& failure) {
     return [&pipe, &sink, &failure](const std::atomic<bool>& stopping) {
         const auto buffer = std::make_unique<char[]>(kReadChunk);
         while (!stopping.load()) {
@@ -451,7 +451,7 @@ PipeThread::Work reader(const Handle& pipe, std::string& sink, DWORD& failure) {
                 return;
             }
             // Zero bytes with success is a zero-byte write, not the end.
-            sink.append(buffer.get(), got);
+            sink.append(std::string_view(buffer.get(), got));
         }
     };
 }
@@ -532,6 +532,8 @@ Result<RunOutcome> Command::run() const {
     // Declared in this order so that, on every way out, the threads end first, then the
     // interrupt watch, and only then the job and the handles they use.
     RunOutcome outcome{ExitStatus::exited(0), {}, {}};
+    BoundedOutput collected_stdout(output_limit_, markers_);
+    BoundedOutput collected_stderr(output_limit_, markers_);
     DWORD read_failures[2] = {0, 0};
     DWORD write_failure = 0;
     std::atomic<bool> interrupted{false};
@@ -612,13 +614,13 @@ Result<RunOutcome> Command::run() const {
     // Both outputs are read alongside each other and the input, so a child that writes much
     // before it reads cannot wedge against us.
     if (auto started_thread =
-            draining_stdout.start(reader(from_stdout, outcome.stdout_bytes, read_failures[0]));
+            draining_stdout.start(reader(from_stdout, collected_stdout, read_failures[0]));
         !started_thread) {
         return started_thread.error();
     }
     pending.push_back(draining_stdout.handle());
     if (auto started_thread =
-            draining_stderr.start(reader(from_stderr, outcome.stderr_bytes, read_failures[1]));
+            draining_stderr.start(reader(from_stderr, collected_stderr, read_failures[1]));
         !started_thread) {
         return started_thread.error();
     }
@@ -681,6 +683,8 @@ Result<RunOutcome> Command::run() const {
         return Error::last_os();
     tree.let_go();
     outcome.status = ExitStatus::exited(code);
+    outcome.stdout_bytes = collected_stdout.take(outcome.stdout_summary);
+    outcome.stderr_bytes = collected_stderr.take(outcome.stderr_summary);
     return outcome;
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,10 +71,13 @@ TEST(CommandRunTest, ASingleEmptyArgumentIsKept) {
     EXPECT_EQ(outcome.stdout_bytes, std::string(1, '\0'));
 }
 
+// An output limit no test output reaches, for the tests that compare whole streams.
+constexpr std::size_t kWhole = std::numeric_limits<std::size_t>::max();
+
 TEST(CommandRunTest, StdinTextArrivesByteExact) {
     const std::string text = binary_text(3 * 1024 * 1024 + 17);
     const RunOutcome outcome =
-        run_ok(child_command("cat-stdin").stdin_text(text).time_limit(kGuard));
+        run_ok(child_command("cat-stdin").stdin_text(text).output_limit(kWhole).time_limit(kGuard));
     EXPECT_TRUE(outcome.status.success()) << outcome.status.debug();
     EXPECT_EQ(outcome.stdout_bytes.size(), text.size());
     EXPECT_TRUE(outcome.stdout_bytes == text) << "the echoed input differs";
@@ -111,8 +115,11 @@ TEST(CommandRunTest, AChildThatNeverReadsItsInputStillSucceeds) {
 TEST(CommandRunTest, LargeOutputOnBothStreamsBeforeReadingInputDoesNotDeadlock) {
     constexpr std::size_t kSize = 8 * 1024 * 1024;
     const std::string text = binary_text(1024 * 1024 + 3);
-    const RunOutcome outcome = run_ok(
-        child_command("flood").arg(std::to_string(kSize)).stdin_text(text).time_limit(kGuard));
+    const RunOutcome outcome = run_ok(child_command("flood")
+                                          .arg(std::to_string(kSize))
+                                          .stdin_text(text)
+                                          .output_limit(kWhole)
+                                          .time_limit(kGuard));
     EXPECT_TRUE(outcome.status.success()) << outcome.status.debug();
     const std::string pattern = flood_pattern(0, kSize);
     EXPECT_EQ(outcome.stdout_bytes.size(), kSize + text.size());
@@ -125,8 +132,10 @@ TEST(CommandRunTest, AFloodOnBothStreamsIsCollectedWhole) {
     // Far beyond any pipe or read buffer, and not UTF-8: the pattern runs through bytes 0x80 to
     // 0xFA in no valid sequence. Every byte must arrive, in order, on its own stream.
     constexpr std::size_t kSize = 64 * 1024 * 1024;
-    const RunOutcome outcome =
-        run_ok(child_command("flood").arg(std::to_string(kSize)).time_limit(milliseconds(30000)));
+    const RunOutcome outcome = run_ok(child_command("flood")
+                                          .arg(std::to_string(kSize))
+                                          .output_limit(kWhole)
+                                          .time_limit(milliseconds(30000)));
     EXPECT_TRUE(outcome.status.success()) << outcome.status.debug();
     ASSERT_EQ(outcome.stdout_bytes.size(), kSize);
     ASSERT_EQ(outcome.stderr_bytes.size(), kSize);

@@ -1,0 +1,160 @@
+#include "process/bounded_output.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "text/lossy_utf8.hpp"
+
+namespace intake::process {
+
+namespace {
+
+bool is_continuation(unsigned char byte) {
+    return (byte & 0xC0u) == 0x80u;
+}
+
+// How many bytes at the end of `bytes` begin a UTF-8 sequence that is not complete there.
+std::size_t incomplete_tail(std::string_view bytes) {
+    const std::size_t n = bytes.size();
+    for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[n - back]);
+        if (is_continuation(byte))
+            continue;
+        std::size_t length = 1;
+        if (byte >= 0xF0u) {
+            length = 4;
+        } else if (byte >= 0xE0u) {
+            length = 3;
+        } else if (byte >= 0xC0u) {
+            length = 2;
+        }
+        return length > back ? back : 0;
+    }
+    return 0;
+}
+
+// How many continuation bytes (at most 3) open `bytes`: the rest of a sequence cut off before.
+std::size_t leading_continuations(std::string_view bytes) {
+    std::size_t count = 0;
+    while (count < 3 && count < bytes.size() &&
+           is_continuation(static_cast<unsigned char>(bytes[count]))) {
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+bool StreamSummary::saw(std::string_view marker) const {
+    return std::find(markers_seen.begin(), markers_seen.end(), marker) != markers_seen.end();
+}
+
+BoundedOutput::BoundedOutput(std::size_t limit, std::span<const std::string> markers)
+    : head_limit_(std::max<std::size_t>(limit, 2) / 2),
+      tail_limit_(std::max<std::size_t>(limit, 2) - std::max<std::size_t>(limit, 2) / 2),
+      markers_(markers.begin(), markers.end()),
+      seen_(markers.size(), false) {
+    for (const auto& marker : markers_)
+        longest_marker_ = std::max(longest_marker_, marker.size());
+}
+
+void BoundedOutput::seek_markers(std::string_view bytes) {
+    if (markers_.empty() || bytes.empty())
+        return;
+    // A marker that began in an earlier piece ends within the first longest_marker_ - 1 bytes.
+    std::string seam = carry_;
+    seam.append(bytes.substr(0, std::min(bytes.size(), longest_marker_ - 1)));
+    for (std::size_t i = 0; i < markers_.size(); ++i) {
+        if (seen_[i] || markers_[i].empty())
+            continue;
+        if (seam.find(markers_[i]) != std::string::npos ||
+            bytes.find(markers_[i]) != std::string_view::npos) {
+            seen_[i] = true;
+        }
+    }
+    const std::size_t keep = longest_marker_ - 1;
+    if (bytes.size() >= keep) {
+        carry_.assign(bytes.substr(bytes.size() - keep));
+    } else {
+        carry_.append(bytes);
+        if (carry_.size() > keep)
+            carry_.erase(0, carry_.size() - keep);
+    }
+}
+
+void BoundedOutput::append(std::string_view bytes) {
+    total_ += bytes.size();
+    seek_markers(bytes);
+    if (head_.size() < head_limit_) {
+        const std::size_t room = head_limit_ - head_.size();
+        head_.append(bytes.substr(0, room));
+        bytes.remove_prefix(std::min(room, bytes.size()));
+    }
+    if (bytes.empty())
+        return;
+    if (bytes.size() >= tail_limit_) {
+        tail_.assign(bytes.substr(bytes.size() - tail_limit_));
+        return;
+    }
+    tail_.append(bytes);
+    // Dropping the front only once the tail has doubled keeps appends amortised O(1).
+    if (tail_.size() >= 2 * tail_limit_)
+        tail_.erase(0, tail_.size() - tail_limit_);
+}
+
+std::string BoundedOutput::kept_bytes() const {
+    std::string kept = head_;
+    const std::size_t tail_kept = std::min(tail_.size(), tail_limit_);
+    kept.append(tail_, tail_.size() - tail_kept, tail_kept);
+    return kept;
+}
+
+StreamSummary BoundedOutput::summary() const {
+    StreamSummary summary;
+    summary.total_bytes = total_;
+    summary.head_bytes = head_.size();
+    const std::size_t tail_kept = std::min(tail_.size(), tail_limit_);
+    summary.left_out_bytes = total_ - head_.size() - tail_kept;
+    for (std::size_t i = 0; i < markers_.size(); ++i) {
+        if (seen_[i])
+            summary.markers_seen.push_back(markers_[i]);
+    }
+    return summary;
+}
+
+std::string BoundedOutput::take(StreamSummary& summary) {
+    summary = this->summary();
+    const std::size_t tail_kept = std::min(tail_.size(), tail_limit_);
+    std::string tail = tail_.substr(tail_.size() - tail_kept);
+    if (summary.left_out_bytes != 0) {
+        const std::size_t cut_head = incomplete_tail(head_);
+        head_.resize(head_.size() - cut_head);
+        const std::size_t cut_tail = leading_continuations(tail);
+        tail.erase(0, cut_tail);
+        summary.head_bytes = head_.size();
+        summary.left_out_bytes += cut_head + cut_tail;
+    }
+    std::string kept = std::move(head_);
+    kept += tail;
+    head_.clear();
+    tail_.clear();
+    return kept;
+}
+
+std::string left_out_line(std::uint64_t bytes) {
+    return "[... " + std::to_string(bytes) + " bytes left out ...]";
+}
+
+std::string stream_text(std::string bytes, const StreamSummary& summary) {
+    if (summary.complete())
+        return text::decode_lossy(std::move(bytes));
+    const std::size_t head = std::min(summary.head_bytes, bytes.size());
+    std::string text = text::decode_lossy(std::string_view(bytes).substr(0, head));
+    text += '\n';
+    text += left_out_line(summary.left_out_bytes);
+    text += '\n';
+    text += text::decode_lossy(std::string_view(bytes).substr(head));
+    return text;
+}
+
+}  // namespace intake::process
