@@ -1,5 +1,7 @@
 #include "tempdir/temp_dir.hpp"
 
+#include <utility>
+
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -110,6 +112,10 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
 
 TempDir::~TempDir() {
     remove();
+}
+
+std::filesystem::path TempDir::keep() {
+    return std::exchange(path_, {});
 }
 
 void TempDir::remove() {

@@ -49,6 +49,10 @@ class TempDir {
     // Removes the directory now; a failure to remove is ignored.
     void remove();
 
+    // Gives the directory up: it stays where it is and is no longer removed by this owner.
+    // Returns its path.
+    std::filesystem::path keep();
+
   private:
     explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}
     std::filesystem::path path_;
