@@ -24,8 +24,10 @@ bool is_name_clash(const Error& error);
 // 64 random bits from the OS, or nullopt when the source does not answer.
 std::optional<std::uint64_t> os_random_u64();
 
-// Removes the tree; a symbolic link (or junction) inside is removed, never followed.
-// Errors are ignored.
-void remove_tree(const std::filesystem::path& path);
+// Removes the tree; a symbolic link (or junction) inside is removed, never followed, and
+// another file system mounted inside is neither entered nor emptied. Everything else that can go
+// goes; the first entry that could not is returned with the reason. A tree that is not there
+// is no failure.
+Result<void> remove_tree(const std::filesystem::path& path);
 
 }  // namespace intake::tempdir::platform

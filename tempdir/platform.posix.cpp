@@ -4,26 +4,93 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace intake::tempdir::platform {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 // Owner read, write and search: enough to list a directory and remove what is in it.
 constexpr mode_t kOwnerAll = S_IRWXU;
 
+// Descriptors may run out for a moment (other checks' runs of the tool hold pipes): the call is
+// tried again after a short wait, for this long in all, before removal gives up.
+constexpr std::chrono::milliseconds kDescriptorWait{2000};
+constexpr std::chrono::milliseconds kLongestPause{100};
+
+// The descriptor `open` returns, retried on EINTR and while descriptors run out; -1 with errno
+// when it still fails.
+template <class Open>
+int with_descriptor_retry(Open open) {
+    std::chrono::milliseconds pause{1};
+    std::chrono::milliseconds waited{0};
+    for (;;) {
+        const int fd = open();
+        if (fd >= 0)
+            return fd;
+        const int code = errno;
+        if (code == EINTR)
+            continue;
+        if ((code != EMFILE && code != ENFILE) || waited >= kDescriptorWait)
+            return -1;
+        std::this_thread::sleep_for(pause);
+        waited += pause;
+        pause = std::min(pause * 2, kLongestPause);
+        errno = code;
+    }
+}
+
 int open_directory(int parent, const char* name) {
-    int fd;
-    do {
-        fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return with_descriptor_retry(
+        [&] { return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+}
+
+// Which file an entry is and on which mount, never following a link. The mount is told apart
+// by its id where the kernel gives one (a folder bound in from the same file system has the
+// same device), else by the device alone.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::uint64_t mount = 0;  // 0: not known
+    mode_t mode = 0;
+
+    bool same_file(const Identity& other) const {
+        return device == other.device && inode == other.inode;
+    }
+    bool same_file_system(const Identity& other) const {
+        return device == other.device && (mount == 0 || other.mount == 0 || mount == other.mount);
+    }
+};
+
+// 0, or errno.
+int identify(int dir, const char* name, int flags, Identity& identity) {
+    struct statx info;
+    while (::statx(dir, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                   STATX_TYPE | STATX_MODE | STATX_INO | STATX_MNT_ID, &info) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    identity.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+    identity.inode = info.stx_ino;
+    identity.mount = (info.stx_mask & STATX_MNT_ID) != 0 ? info.stx_mnt_id : 0;
+    identity.mode = info.stx_mode;
+    return 0;
+}
+
+int identify_open(int fd, Identity& identity) {
+    return identify(fd, "", AT_EMPTY_PATH, identity);
 }
 
 // A directory left without read, write or search permission for its owner (the tool may leave
@@ -37,27 +104,90 @@ void make_openable(int parent, const char* name, mode_t mode) {
     }
 }
 
+// 0, or errno; an entry already gone counts as removed.
+int remove_entry(int dir, const char* name, int flags) {
+    while (::unlinkat(dir, name, flags) != 0) {
+        if (errno == ENOENT)
+            return 0;
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
 bool is_dot_or_dot_dot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+Error mounted_here() {
+    return Error::with_message(ErrorKind::CrossesDevices,
+                               "left alone: another file system is mounted");
+}
+
+Error changed_meanwhile() {
+    return Error::with_message(ErrorKind::Other,
+                               "left alone: it was replaced or moved while being removed");
+}
+
+// The first thing that could not be removed, with its path: one tells the user enough to look.
+class Failures {
+  public:
+    explicit Failures(fs::path base) : base_(std::move(base)) {}
+
+    // `names`: the folders from the base down to the entry's folder.
+    void add(const std::vector<std::string>& names, const char* entry, Error error) {
+        if (first_)
+            return;
+        fs::path path = base_;
+        for (const std::string& name : names)
+            path /= name;
+        if (entry != nullptr)
+            path /= entry;
+        first_ = Error::with_path(path, std::move(error));
+    }
+    void add(const std::vector<std::string>& names, const char* entry, int code) {
+        add(names, entry, Error::os(code));
+    }
+
+    Result<void> result() && {
+        if (first_)
+            return std::move(*first_);
+        return {};
+    }
+
+  private:
+    fs::path base_;
+    std::optional<Error> first_;
+};
+
 // Removes what the directory holds except its subdirectories, whose names it returns.
-std::vector<std::string> remove_all_but_directories(int fd) {
+std::vector<std::string> remove_all_but_directories(int fd, const std::vector<std::string>& names,
+                                                    Failures& failures) {
     std::vector<std::string> directories;
     // A descriptor of its own for the listing, close-on-exec like every other here: a check
     // on another thread may start a program meanwhile.
-    const int listing = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (listing < 0)
+    const int listing = with_descriptor_retry([&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
+    if (listing < 0) {
+        failures.add(names, nullptr, errno);
         return directories;
+    }
     DIR* const stream = ::fdopendir(listing);
     if (stream == nullptr) {
+        failures.add(names, nullptr, errno);
         ::close(listing);
         return directories;
     }
     // Names first, removal after: what readdir shows of a directory changing under it is
     // unspecified.
     std::vector<std::string> others;
-    while (const dirent* entry = ::readdir(stream)) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(stream);
+        if (entry == nullptr) {
+            if (errno != 0)
+                failures.add(names, nullptr, errno);
+            break;
+        }
         if (is_dot_or_dot_dot(entry->d_name))
             continue;
         bool is_directory = entry->d_type == DT_DIR;
@@ -70,72 +200,103 @@ std::vector<std::string> remove_all_but_directories(int fd) {
     }
     ::closedir(stream);
     for (const std::string& name : others) {
-        while (::unlinkat(fd, name.c_str(), 0) != 0 && errno == EINTR) {
-        }
+        if (const int code = remove_entry(fd, name.c_str(), 0))
+            failures.add(names, name.c_str(), code);
     }
     return directories;
 }
 
+// Opens the subdirectory `name` of `parent` to empty it, when it is a directory on the same
+// file system as `top`; -1 otherwise, with the reason noted unless it is simply gone. What is
+// no longer a directory is removed as it now is: only its name goes.
+int enter(int parent, const char* name, const Identity& top,
+          const std::vector<std::string>& names, Failures& failures) {
+    Identity found;
+    if (const int code = identify(parent, name, 0, found)) {
+        if (code != ENOENT)
+            failures.add(names, name, code);
+        return -1;
+    }
+    if (!S_ISDIR(found.mode)) {
+        if (const int code = remove_entry(parent, name, 0))
+            failures.add(names, name, code);
+        return -1;
+    }
+    if (!found.same_file_system(top)) {
+        failures.add(names, name, mounted_here());
+        return -1;
+    }
+    make_openable(parent, name, found.mode);
+    const int child = open_directory(parent, name);
+    if (child < 0) {
+        failures.add(names, name, errno);
+        return -1;
+    }
+    Identity opened;
+    if (identify_open(child, opened) != 0 || !opened.same_file(found) ||
+        !opened.same_file_system(top)) {
+        // Swapped for something else between the look and the opening.
+        failures.add(names, name, changed_meanwhile());
+        ::close(child);
+        return -1;
+    }
+    return child;
+}
+
 // Empties the directory open as `fd` (which this takes over), depth first. Only one directory is
 // open at a time and nothing recurses, so no depth a tool may build runs out of descriptors or
-// stack: the way back up is "..", checked against the device and inode noted on the way down.
-void empty_directory(int fd, const struct stat& top) {
+// stack: the way back up is "..", checked against the identity noted on the way down.
+void empty_directory(int fd, const Identity& top, std::vector<std::string> names,
+                     Failures& failures) {
     struct Level {
-        std::string name;  // in the level above
-        dev_t device;
-        ino_t inode;
+        Identity identity;
         std::vector<std::string> pending;  // subdirectories still to empty and remove
     };
+    // `names`: the folders from where the failures' paths start down to the current directory.
     std::vector<Level> levels;
-    levels.push_back({{}, top.st_dev, top.st_ino, remove_all_but_directories(fd)});
+    levels.push_back({top, remove_all_but_directories(fd, names, failures)});
     while (true) {
         Level& level = levels.back();
         if (!level.pending.empty()) {
             const std::string name = std::move(level.pending.back());
             level.pending.pop_back();
-            struct stat info;
-            if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !S_ISDIR(info.st_mode)) {
-                continue;
-            }
-            make_openable(fd, name.c_str(), info.st_mode);
-            const int child = open_directory(fd, name.c_str());
+            const int child = enter(fd, name.c_str(), top, names, failures);
             if (child < 0)
                 continue;
-            struct stat opened;
-            if (::fstat(child, &opened) != 0 || opened.st_dev != info.st_dev ||
-                opened.st_ino != info.st_ino) {
-                ::close(child);
-                continue;
-            }
+            Identity opened;
+            identify_open(child, opened);
             ::close(fd);
             fd = child;
-            levels.push_back({name, opened.st_dev, opened.st_ino, remove_all_but_directories(fd)});
+            names.push_back(name);
+            levels.push_back({opened, remove_all_but_directories(fd, names, failures)});
             continue;
         }
         // This directory is as empty as it gets; go up and remove it.
-        const std::string name = std::move(level.name);
         levels.pop_back();
         if (levels.empty()) {
             ::close(fd);
             return;
         }
+        const std::string name = std::move(names.back());
+        names.pop_back();
         const int parent = open_directory(fd, "..");
         ::close(fd);
-        if (parent < 0)
+        if (parent < 0) {
+            failures.add(names, nullptr, errno);
             return;
-        struct stat parent_info;
-        const Level& above = levels.back();
-        if (::fstat(parent, &parent_info) != 0 || parent_info.st_dev != above.device ||
-            parent_info.st_ino != above.inode) {
+        }
+        Identity parent_identity;
+        if (identify_open(parent, parent_identity) != 0 ||
+            !parent_identity.same_file(levels.back().identity)) {
             // Moved meanwhile: ".." is no longer the way back.
+            failures.add(names, nullptr, changed_meanwhile());
             ::close(parent);
             return;
         }
         fd = parent;
         // Never follows a link, and removes only an empty directory.
-        while (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0 && errno == EINTR) {
-        }
+        if (const int code = remove_entry(fd, name.c_str(), AT_REMOVEDIR))
+            failures.add(names, name.c_str(), code);
     }
 }
 
@@ -172,29 +333,38 @@ std::optional<std::uint64_t> os_random_u64() {
     return std::nullopt;
 }
 
-void remove_tree(const std::filesystem::path& path) {
-    struct stat top;
-    if (::lstat(path.c_str(), &top) != 0)
-        return;
-    if (!S_ISDIR(top.st_mode)) {
-        // A file, or a link (to whatever): only the name goes.
-        while (::unlink(path.c_str()) != 0 && errno == EINTR) {
+Result<void> remove_tree(const std::filesystem::path& path) {
+    const fs::path& tree = path.has_filename() ? path : path.parent_path();
+    const fs::path parent_path = tree.parent_path();
+    const std::string name = tree.filename().string();
+    Failures failures(parent_path);
+    // The tree is reached from its parent, which only needs to be searchable, so that the tree
+    // itself is looked at like any folder inside it: a mount over the tree is left alone too.
+    int parent = AT_FDCWD;
+    if (!parent_path.empty()) {
+        parent = with_descriptor_retry(
+            [&] { return ::open(parent_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+        if (parent < 0) {
+            const int code = errno;
+            if (code == ENOENT)
+                return {};
+            return Error::with_path(parent_path, Error::os(code));
         }
-        return;
     }
-    make_openable(AT_FDCWD, path.c_str(), top.st_mode);
-    const int fd = open_directory(AT_FDCWD, path.c_str());
-    if (fd < 0)
-        return;
-    struct stat opened;
-    // Swapped for something else between the look and the opening: leave it alone.
-    if (::fstat(fd, &opened) != 0 || opened.st_dev != top.st_dev || opened.st_ino != top.st_ino) {
-        ::close(fd);
-        return;
+    Identity parent_identity;
+    if (const int code = parent == AT_FDCWD ? identify(AT_FDCWD, ".", 0, parent_identity)
+                                            : identify_open(parent, parent_identity)) {
+        failures.add({}, nullptr, code);
+    } else if (const int fd = enter(parent, name.c_str(), parent_identity, {}, failures); fd >= 0) {
+        Identity top;
+        identify_open(fd, top);
+        empty_directory(fd, top, {name}, failures);
+        if (const int code = remove_entry(parent, name.c_str(), AT_REMOVEDIR))
+            failures.add({}, name.c_str(), code);
     }
-    empty_directory(fd, opened);
-    while (::rmdir(path.c_str()) != 0 && errno == EINTR) {
-    }
+    if (parent != AT_FDCWD)
+        ::close(parent);
+    return std::move(failures).result();
 }
 
 }  // namespace intake::tempdir::platform

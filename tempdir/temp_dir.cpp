@@ -103,7 +103,7 @@ TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) {
 
 TempDir& TempDir::operator=(TempDir&& other) noexcept {
     if (this != &other) {
-        remove();
+        (void)remove();
         path_ = std::move(other.path_);
         other.path_.clear();
     }
@@ -111,18 +111,17 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
 }
 
 TempDir::~TempDir() {
-    remove();
+    (void)remove();
 }
 
 std::filesystem::path TempDir::keep() {
     return std::exchange(path_, {});
 }
 
-void TempDir::remove() {
+Result<void> TempDir::remove() {
     if (path_.empty())
-        return;
-    platform::remove_tree(path_);
-    path_.clear();
+        return {};
+    return platform::remove_tree(std::exchange(path_, {}));
 }
 
 }  // namespace intake::tempdir

@@ -46,8 +46,11 @@ class TempDir {
 
     const std::filesystem::path& path() const { return path_; }
 
-    // Removes the directory now; a failure to remove is ignored.
-    void remove();
+    // Removes the directory now, and in any case gives it up. What could not be removed is
+    // returned (the first entry and the reason) for the owner to report: what can go goes, and
+    // the rest stays. Releasing the owner without calling this removes it the same way, but has
+    // no one to tell.
+    Result<void> remove();
 
     // Gives the directory up: it stays where it is and is no longer removed by this owner.
     // Returns its path.

@@ -1,26 +1,34 @@
 // Removing a home whatever the tool left in it: read-only files and folders, folders without any
-// permission, links leading out (which go, while what they point at stays), and depths past any
-// path length or descriptor limit.
+// permission, links leading out (which go, while what they point at stays), depths past any
+// path length or descriptor limit, descriptors that run out meanwhile, and file systems mounted
+// inside (left alone and reported).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tempdir/platform.hpp"
 #include "tempdir/temp_dir.hpp"
 #include "tests/support/file_bytes.hpp"
 #include "tests/support/scratch_dir.hpp"
+#include "text/debug_quote.hpp"
 
 namespace {
 
@@ -40,14 +48,9 @@ void make_file(const fs::path& path, const std::string& text, mode_t mode) {
     ::chmod(path.c_str(), mode);
 }
 
-// Runs `body` in `base` as a user whom permissions bind. Root may delete whatever the modes
-// say, so as root the body runs in a child process that first becomes nobody; otherwise it
-// runs here. The body returns "" when all held, else what did not.
-std::string as_bound_user(const fs::path& base, const std::function<std::string()>& body) {
-    if (::geteuid() != 0)
-        return body();
-    if (::chown(base.c_str(), kNobody, kNobody) != 0)
-        return "could not hand the base to nobody";
+// Runs `body` in a child process and returns what it returned: "" when all held, else what did
+// not. For what must not touch this process: its descriptor limit, its mounts.
+std::string in_child(const std::function<std::string()>& body) {
     int ends[2];
     if (::pipe(ends) != 0)
         return "no pipe";
@@ -55,12 +58,7 @@ std::string as_bound_user(const fs::path& base, const std::function<std::string(
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(ends[0]);
-        std::string verdict;
-        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
-            verdict = "could not become nobody";
-        } else {
-            verdict = body();
-        }
+        const std::string verdict = body();
         (void)!::write(ends[1], verdict.data(), verdict.size());
         std::_Exit(0);
     }
@@ -80,8 +78,23 @@ std::string as_bound_user(const fs::path& base, const std::function<std::string(
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status))
-        return "the unprivileged child did not finish";
+        return "the child did not finish";
     return verdict;
+}
+
+// Runs `body` in `base` as a user whom permissions bind. Root may delete whatever the modes
+// say, so as root the body runs in a child process that first becomes nobody; otherwise it
+// runs here. The body returns "" when all held, else what did not.
+std::string as_bound_user(const fs::path& base, const std::function<std::string()>& body) {
+    if (::geteuid() != 0)
+        return body();
+    if (::chown(base.c_str(), kNobody, kNobody) != 0)
+        return "could not hand the base to nobody";
+    return in_child([&]() -> std::string {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            return "could not become nobody";
+        return body();
+    });
 }
 
 class RemovalTest : public test_support::ScratchDirTest {
@@ -141,8 +154,9 @@ TEST_F(RemovalTest, LinksLeadingOutAreRemovedAndWhatTheyReachIsUntouched) {
     fs::create_symlink(base() / "missing", home / "dangling");
     fs::create_hard_link(outside / "canary", home / "hard-canary");
 
-    remove_tree(home);
+    const auto removed = remove_tree(home);
 
+    EXPECT_TRUE(removed) << removed.error().debug();
     EXPECT_FALSE(is_there(home));
     EXPECT_EQ(test_support::read_file_bytes(outside / "canary"), "keep me");
     EXPECT_EQ(test_support::read_file_bytes(outside / "sub" / "canary"), "keep me too");
@@ -164,8 +178,9 @@ TEST_F(RemovalTest, ATreeThatIsItselfALinkLosesOnlyTheLink) {
     const fs::path link = base() / "home";
     fs::create_directory_symlink(outside, link);
 
-    remove_tree(link);
+    const auto removed = remove_tree(link);
 
+    EXPECT_TRUE(removed) << removed.error().debug();
     EXPECT_FALSE(is_there(link));
     EXPECT_EQ(test_support::read_file_bytes(outside / "canary"), "keep me");
 }
@@ -210,9 +225,181 @@ TEST_F(RemovalTest, ATreeDeeperThanAnyPathOrDescriptorLimitGoes) {
 
     {
         const DescriptorLimit few(32);
-        remove_tree(top);
+        const auto removed = remove_tree(top);
+        EXPECT_TRUE(removed) << removed.error().debug();
     }
     EXPECT_FALSE(is_there(top));
 }
 
 }  // namespace
+
+void make_tree(const fs::path& top) {
+    fs::create_directories(top / "a" / "b");
+    fs::create_directories(top / "c");
+    make_file(top / "a" / "b" / "file", "x", 0644);
+    make_file(top / "c" / "file", "y", 0644);
+}
+
+// Takes every descriptor the limit leaves, as other checks' runs of the tool may for a moment.
+std::vector<int> take_every_descriptor() {
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        taken.push_back(fd);
+    return taken;
+}
+
+TEST_F(RemovalTest, RemovalWaitsForDescriptorsThatRunOutForAMoment) {
+    const std::vector<fs::path> homes = {base() / "one", base() / "two", base() / "three"};
+    for (const fs::path& home : homes)
+        make_tree(home);
+    const std::string verdict = in_child([&]() -> std::string {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 16;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return "could not lower the descriptor limit";
+        const std::vector<int> taken = take_every_descriptor();
+        std::vector<std::string> errors(homes.size());
+        std::vector<std::thread> removers;
+        for (std::size_t i = 0; i < homes.size(); ++i) {
+            removers.emplace_back([&, i] {
+                if (const auto removed = remove_tree(homes[i]); !removed)
+                    errors[i] = removed.error().debug();
+            });
+        }
+        // Given back while the three removals are under way.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (const int fd : taken)
+            ::close(fd);
+        for (std::thread& remover : removers)
+            remover.join();
+        std::string left;
+        for (std::size_t i = 0; i < homes.size(); ++i) {
+            if (is_there(homes[i]))
+                left += homes[i].filename().string() + " is still there; ";
+            if (!errors[i].empty())
+                left += errors[i] + "; ";
+        }
+        return left;
+    });
+    EXPECT_EQ(verdict, "");
+}
+
+TEST_F(RemovalTest, DescriptorsThatNeverComeBackAreReportedNamingTheHome) {
+    const fs::path home = base() / "home";
+    make_tree(home);
+    const std::string verdict = in_child([&]() -> std::string {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 16;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return "could not lower the descriptor limit";
+        const std::vector<int> taken = take_every_descriptor();
+        const auto removed = remove_tree(home);
+        for (const int fd : taken)
+            ::close(fd);
+        if (removed)
+            return "removal answered success";
+        return removed.error().debug();
+    });
+    EXPECT_NE(verdict.find("Os { code: 24,"), std::string::npos) << verdict;
+    EXPECT_NE(verdict.find(intake::text::debug_quoted(base().string())), std::string::npos)
+        << verdict;
+    EXPECT_TRUE(is_there(home));
+}
+
+// How a tool run as root may mount something inside its home.
+struct MountCase {
+    const char* what;
+    // Mounts into `home` and returns the mount point, with `outside` a folder of the host's.
+    std::function<fs::path(const fs::path& home, const fs::path& outside)> mount;
+};
+
+void PrintTo(const MountCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class RemovalWithMounts : public RemovalTest, public testing::WithParamInterface<MountCase> {};
+
+constexpr const char* kSkipPrefix = "skip: ";
+
+// Makes this process's mounts its own, so that nothing mounted here reaches the host's; "" when
+// that worked, else why not.
+std::string own_mount_namespace() {
+    if (::unshare(CLONE_NEWNS) != 0)
+        return std::string(kSkipPrefix) + "no mount namespace of its own: " + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string(kSkipPrefix) + "mounts cannot be made private: " + std::strerror(errno);
+    return "";
+}
+
+fs::path bind(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to);
+    if (::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return {};
+    return to;
+}
+
+TEST_P(RemovalWithMounts, WhatIsMountedInsideIsNeitherEnteredNorEmptied) {
+    const fs::path outside = base() / "outside";
+    fs::create_directories(outside / "sub");
+    make_file(outside / "canary", "keep me", 0644);
+    make_file(outside / "sub" / "canary", "keep me too", 0644);
+    const fs::path home = base() / "home";
+    make_tree(home);
+
+    const std::string verdict = in_child([&]() -> std::string {
+        if (std::string refused = own_mount_namespace(); !refused.empty())
+            return refused;
+        const fs::path mount_point = GetParam().mount(home, outside);
+        if (mount_point.empty())
+            return std::string(kSkipPrefix) + "could not mount: " + std::strerror(errno);
+        make_file(mount_point / "mounted-canary", "on the mount", 0644);
+
+        const auto removed = remove_tree(home);
+
+        std::string faults;
+        if (removed) {
+            faults += "removal answered success; ";
+        } else {
+            const std::string shown = removed.error().display();
+            const std::string expected = "left alone: another file system is mounted at path " +
+                                         intake::text::debug_quoted(mount_point.string());
+            if (shown != expected)
+                faults += "the error is " + shown + ", not " + expected + "; ";
+        }
+        if (test_support::read_file_bytes(outside / "canary") != "keep me" ||
+            test_support::read_file_bytes(outside / "sub" / "canary") != "keep me too")
+            faults += "the folder from outside was emptied; ";
+        if (test_support::read_file_bytes(mount_point / "mounted-canary") != "on the mount")
+            faults += "the mounted file system was emptied; ";
+        if (!is_there(mount_point))
+            faults += "the mount point went; ";
+        if (is_there(home / "a" / "b") || is_there(home / "c" / "file"))
+            faults += "what is beside the mount point stayed; ";
+        return faults;
+    });
+    if (verdict.starts_with(kSkipPrefix))
+        GTEST_SKIP() << verdict.substr(std::strlen(kSkipPrefix));
+    EXPECT_EQ(verdict, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemovalWithMounts,
+    testing::Values(
+        MountCase{"a folder from outside bound in",
+                  [](const fs::path& home, const fs::path& outside) {
+                      return bind(outside, home / "a" / "mounted");
+                  }},
+        MountCase{"a file system of its own",
+                  [](const fs::path& home, const fs::path&) {
+                      const fs::path point = home / "c" / "tmpfs";
+                      fs::create_directories(point);
+                      if (::mount("tmpfs", point.c_str(), "tmpfs", 0, nullptr) != 0)
+                          return fs::path();
+                      return point;
+                  }},
+        MountCase{"the home itself mounted over",
+                  [](const fs::path& home, const fs::path& outside) {
+                      return bind(outside, home);
+                  }}));

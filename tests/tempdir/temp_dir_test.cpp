@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <set>
 
 #include "files/file_ops.hpp"
@@ -14,6 +15,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using intake::tempdir::TempDir;
+
+}  // namespace
+
+// Keeps `file` from being removed until the holder is released; an empty holder, with the
+// reason in `why_not`, where this cannot be done. Defined in temp_dir_test.<platform>.cpp.
+std::shared_ptr<void> hold_against_removal(const std::filesystem::path& file, std::string& why_not);
+
+namespace {
 
 // A fresh base directory per test, removed afterwards.
 class TempDirTest : public test_support::ScratchDirTest {
@@ -88,12 +97,41 @@ TEST_F(TempDirTest, RemovalAlsoHappensWhenAnExceptionLeavesTheScope) {
     EXPECT_FALSE(fs::exists(kept));
 }
 
-TEST_F(TempDirTest, AFailureToRemoveIsSilent) {
+TEST_F(TempDirTest, AHomeAlreadyGoneIsNoFailure) {
     auto dir = TempDir::create_in(base());
     ASSERT_TRUE(dir);
     fs::remove_all(dir.value().path());  // gone before the owner lets go
-    dir.value().remove();                // nothing thrown, nothing reported
-    SUCCEED();
+    const auto removed = dir.value().remove();
+    EXPECT_TRUE(removed) << removed.error().debug();
+    EXPECT_TRUE(dir.value().path().empty());
+}
+
+TEST_F(TempDirTest, AFailureToRemoveIsReturnedNamingWhatStayedAndTheRestGoes) {
+    auto dir = TempDir::create_in(base());
+    ASSERT_TRUE(dir);
+    const fs::path home = dir.value().path();
+    fs::create_directories(home / "sub");
+    std::ofstream(home / "sub" / "held") << "x";
+    std::ofstream(home / "goes") << "y";
+    std::string why_not;
+    std::shared_ptr<void> holder = hold_against_removal(home / "sub" / "held", why_not);
+    if (!holder)
+        GTEST_SKIP() << why_not;
+
+    const auto removed = dir.value().remove();
+
+    ASSERT_FALSE(removed);
+    const std::string held =
+        intake::text::debug_quoted(intake::text::path_to_utf8(home / "sub" / "held"));
+    EXPECT_NE(removed.error().display().find(" at path " + held), std::string::npos)
+        << removed.error().display();
+    // The system's own reason.
+    EXPECT_NE(removed.error().display().find("(os error "), std::string::npos)
+        << removed.error().display();
+    EXPECT_TRUE(fs::exists(home / "sub" / "held"));
+    EXPECT_FALSE(fs::exists(home / "goes"));
+    // Given up all the same: the owner does not try again.
+    EXPECT_TRUE(dir.value().path().empty());
 }
 
 TEST_F(TempDirTest, AClashDrawsANewName) {

@@ -1,9 +1,43 @@
 #include "tempdir/temp_dir.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <memory>
+#include <string>
+
+// The immutable flag stops even root from removing a file; it needs the privilege to set it and a
+// file system that keeps it.
+std::shared_ptr<void> hold_against_removal(const std::filesystem::path& file, std::string& why_not) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        why_not = std::string("cannot open the file: ") + std::strerror(errno);
+        return nullptr;
+    }
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 ||
+        (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)) {
+        why_not = std::string("cannot make a file immutable here: ") + std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    struct Immutable {
+        int fd;
+        int flags;
+        ~Immutable() {
+            int cleared = flags & ~FS_IMMUTABLE_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &cleared);
+            ::close(fd);
+        }
+    };
+    return std::make_shared<Immutable>(fd, flags);
+}
 
 namespace {
 
