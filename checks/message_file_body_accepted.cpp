@@ -2,6 +2,7 @@
 
 #include "checks/check_definition.hpp"
 #include "checks/checks.hpp"
+#include "checks/isolated_home.hpp"
 #include "checks/outcome.hpp"
 #include "checks/tool_command.hpp"
 #include "files/file_ops.hpp"
@@ -15,7 +16,7 @@ using runner::fail;
 using runner::unwrap;
 
 INTAKE_CHECK(message_file_body_accepted) {
-    const tempdir::TempDir home = unwrap(tempdir::TempDir::create());
+    const IsolatedHome home(unwrap(tempdir::TempDir::create()));
     const std::filesystem::path message_file = home.path() / "msg.txt";
     // Written before tool_command lays out its own files in the home.
     unwrap(files::write_file(message_file, "reminder from file\n"));

@@ -4,6 +4,7 @@
 
 #include "checks/check_definition.hpp"
 #include "checks/checks.hpp"
+#include "checks/isolated_home.hpp"
 #include "checks/outcome.hpp"
 #include "checks/tool_command.hpp"
 #include "tempdir/temp_dir.hpp"
@@ -15,7 +16,7 @@ using runner::fail;
 using runner::unwrap;
 
 INTAKE_CHECK(positional_mangled_body_rejected) {
-    const tempdir::TempDir home = unwrap(tempdir::TempDir::create());
+    const IsolatedHome home(unwrap(tempdir::TempDir::create()));
     process::RunOutcome outcome = expect(
         tool_command(home.path())
             .args({"new-alarm", "test-id", "+1h", "--", "C:/Program Files/Git/gsd-plan-phase 19"})

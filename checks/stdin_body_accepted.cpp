@@ -2,6 +2,7 @@
 
 #include "checks/check_definition.hpp"
 #include "checks/checks.hpp"
+#include "checks/isolated_home.hpp"
 #include "checks/outcome.hpp"
 #include "checks/tool_command.hpp"
 #include "tempdir/temp_dir.hpp"
@@ -13,7 +14,7 @@ using runner::fail;
 using runner::unwrap;
 
 INTAKE_CHECK(stdin_body_accepted) {
-    const tempdir::TempDir home = unwrap(tempdir::TempDir::create());
+    const IsolatedHome home(unwrap(tempdir::TempDir::create()));
     process::RunOutcome outcome = expect(tool_command(home.path())
                                              .args({"new-alarm", "test-id", "+1h"})
                                              .stdin_text("stdin reminder body")

@@ -94,6 +94,13 @@ T expect(Result<T> result, std::string_view text,
 // check it is standard error.
 std::ostream& check_output();
 
+// Tells the user something about the running check that does not change its verdict, such as a
+// home that could not be removed. The runner reports it with the check's end: one line on
+// standard error naming the check, and in the JSON report. Outside a check it goes to standard
+// error at once. Safe in a destructor: it never throws, and drops the note only when even
+// recording it fails.
+void note(std::string_view text) noexcept;
+
 // Turns a check body into a table entry's run operation.
 template <void (*Body)()>
 CheckResult check_wrapper() {

@@ -43,14 +43,17 @@ RawOutcome run_body(const CheckEntry& entry) {
 
 CheckOutcome execute_check(const CheckEntry& entry) {
     std::ostringstream output;
+    std::vector<std::string> notes;
     RawOutcome raw;
     {
-        CheckOutputScope scope(output);
+        CheckOutputScope output_scope(output);
+        CheckNotesScope notes_scope(notes);
         raw = run_body(entry);
     }
 
     CheckOutcome outcome;
     outcome.output = std::move(output).str();
+    outcome.notes = std::move(notes);
     if (!entry.should_fail) {
         if (raw.failed) {
             outcome.outcome = Outcome::Failed;

@@ -3,6 +3,7 @@
 // Runs one check on the calling thread and turns whatever happens into an outcome.
 
 #include <string>
+#include <vector>
 
 #include "runner/check.hpp"
 #include "runner/report.hpp"
@@ -13,7 +14,8 @@ struct CheckOutcome {
     Outcome outcome = Outcome::Passed;  // Passed or Failed; Ignored or NotRun for an unrun one
     std::string message{};
     std::string location{};
-    std::string output{};  // everything the check wrote to check_output()
+    std::string output{};              // everything the check wrote to check_output()
+    std::vector<std::string> notes{};  // what the check noted with note()
 };
 
 // Nothing the check throws leaves this function. A should_fail entry passes only by failing

@@ -1,8 +1,11 @@
 #pragma once
 
-// Where check_output() writes on the current thread. The runner sets it around each check.
+// Where check_output() writes and note() keeps notes on the current thread. The runner sets them
+// around each check.
 
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace intake::runner {
 
@@ -16,6 +19,18 @@ class CheckOutputScope {
 
   private:
     std::ostream* previous_;
+};
+
+// While alive, note() on this thread appends to `sink`; afterwards it goes where it went before.
+class CheckNotesScope {
+  public:
+    explicit CheckNotesScope(std::vector<std::string>& sink);
+    ~CheckNotesScope();
+    CheckNotesScope(const CheckNotesScope&) = delete;
+    CheckNotesScope& operator=(const CheckNotesScope&) = delete;
+
+  private:
+    std::vector<std::string>* previous_;
 };
 
 }  // namespace intake::runner

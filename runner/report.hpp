@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runner/check.hpp"
 
@@ -30,9 +31,10 @@ struct CheckEnded {
     std::size_t index = 0;  // position in the table
     const CheckEntry* entry = nullptr;
     Outcome outcome = Outcome::Passed;
-    std::string message;   // Failed: the message, whole
-    std::string location;  // Failed: file:line:column of the failing step
-    std::string output;    // what the check wrote, when it is to be shown; else empty
+    std::string message;             // Failed: the message, whole
+    std::string location;            // Failed: file:line:column of the failing step
+    std::string output;              // what the check wrote, when it is to be shown; else empty
+    std::vector<std::string> notes;  // what the check noted with note(), whatever its outcome
 };
 
 struct RunEnded {
@@ -58,8 +60,9 @@ class Reporter {
 // names of the checks not run, and "checks: N passed, N failed[, N ignored]".
 std::unique_ptr<Reporter> make_human_reporter(std::ostream& out);
 
-// One JSON object a line: one per ended check, then {"passed":N,"failed":N[,"ignored":N]}, the
-// last with "not_run":N and "interrupted":"SIGINT" added after an interrupt.
+// One JSON object a line: one per ended check (with "notes":[...] when it noted anything), then
+// {"passed":N,"failed":N[,"ignored":N]}, the last with "not_run":N and "interrupted":"SIGINT" added
+// after an interrupt.
 std::unique_ptr<Reporter> make_json_reporter(std::ostream& out);
 
 // --list: one name a line.

@@ -36,6 +36,12 @@ class JsonReporter final : public Reporter {
         }
         if (!event.output.empty())
             out_ << ",\"output\":" << text::json_quoted(event.output);
+        if (!event.notes.empty()) {
+            out_ << ",\"notes\":[";
+            for (std::size_t i = 0; i < event.notes.size(); ++i)
+                out_ << (i == 0 ? "" : ",") << text::json_quoted(event.notes[i]);
+            out_ << ']';
+        }
         out_ << "}\n";
         out_.flush();
     }

@@ -179,6 +179,11 @@ class Run {
             finished.outcome = {
                 Outcome::Failed, kRunnerFaultText, location_text(table_[index].position), {}};
         }
+        for (const std::string& note : finished.outcome.notes) {
+            // Here rather than in a reporter: whatever the report's form, a person sees it.
+            err_ << "warning: check " << table_[index].name << ": " << note << '\n';
+        }
+        err_.flush();
         report_end(index, std::move(finished.outcome));
     }
 
@@ -187,6 +192,7 @@ class Run {
         event.index = index;
         event.entry = &table_[index];
         event.outcome = details.outcome;
+        event.notes = std::move(details.notes);
         switch (details.outcome) {
             case Outcome::Passed:
                 ++passed_;

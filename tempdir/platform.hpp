@@ -21,6 +21,11 @@ Result<void> create_dir_exclusive(const std::filesystem::path& path);
 // Whether a creation error means "that name is taken, draw another".
 bool is_name_clash(const Error& error);
 
+// Whether that clash answer may as well mean a refusal that no fresh name mends. Windows answers
+// access denied for a name still held by a folder pending deletion, and just the same for a
+// folder the user may not write in.
+bool clash_may_be_refusal(const Error& error);
+
 // 64 random bits from the OS, or nullopt when the source does not answer.
 std::optional<std::uint64_t> os_random_u64();
 

@@ -209,8 +209,8 @@ std::vector<std::string> remove_all_but_directories(int fd, const std::vector<st
 // Opens the subdirectory `name` of `parent` to empty it, when it is a directory on the same
 // file system as `top`; -1 otherwise, with the reason noted unless it is simply gone. What is
 // no longer a directory is removed as it now is: only its name goes.
-int enter(int parent, const char* name, const Identity& top,
-          const std::vector<std::string>& names, Failures& failures) {
+int enter(int parent, const char* name, const Identity& top, const std::vector<std::string>& names,
+          Failures& failures) {
     Identity found;
     if (const int code = identify(parent, name, 0, found)) {
         if (code != ENOENT)
@@ -320,6 +320,10 @@ Result<void> create_dir_exclusive(const std::filesystem::path& path) {
 
 bool is_name_clash(const Error& error) {
     return error.os_code() == EEXIST || error.os_code() == EADDRINUSE;
+}
+
+bool clash_may_be_refusal(const Error&) {
+    return false;
 }
 
 std::optional<std::uint64_t> os_random_u64() {

@@ -4,6 +4,7 @@
 // windows.h first: bcrypt.h needs its types.
 #include <bcrypt.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,37 @@ struct Entry {
 // Wine shows a Unix symbolic link to a directory as a reparse point without a tag, and removing
 // that removes its target instead; such an entry is left alone, and with it the directories
 // around it. (One to a file Wine shows as the file itself, which nothing here can tell.)
-void remove_entry(const std::wstring& path, Entry entry) {
+// The first entry that could not be removed, and why.
+class Failures {
+  public:
+    void add(const std::wstring& path, Error error) {
+        if (!first_)
+            first_ = Error::with_path(std::filesystem::path(path), std::move(error));
+    }
+    void add_last(const std::wstring& path) {
+        const DWORD code = ::GetLastError();
+        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
+            add(path, Error::os(static_cast<int>(code)));
+    }
+    Result<void> result() && {
+        if (first_)
+            return std::move(*first_);
+        return {};
+    }
+
+  private:
+    std::optional<Error> first_;
+};
+
+void remove_entry(const std::wstring& path, Entry entry, Failures& failures) {
     const bool is_directory = (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     const bool is_link = (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if (is_link && entry.reparse_tag == 0)
+    if (is_link && entry.reparse_tag == 0) {
+        failures.add(path, Error::with_message(ErrorKind::Unsupported,
+                                               "left alone: a link that cannot be removed "
+                                               "without reaching what it points at"));
         return;
+    }
     // Read-only files cannot be deleted, nor read-only directories removed, until the
     // attribute is cleared. A link keeps its own: changing it could reach the target.
     if (!is_link && (entry.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
@@ -40,23 +67,24 @@ void remove_entry(const std::wstring& path, Entry entry) {
         WIN32_FIND_DATAW found;
         const HANDLE search = ::FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &found,
                                                  FindExSearchNameMatch, nullptr, 0);
-        if (search != INVALID_HANDLE_VALUE) {
+        if (search == INVALID_HANDLE_VALUE) {
+            failures.add_last(path);
+        } else {
             do {
                 const std::wstring_view name = found.cFileName;
                 if (name == L"." || name == L"..")
                     continue;
                 remove_entry(path + L"\\" + found.cFileName,
-                             {found.dwFileAttributes, found.dwReserved0});
+                             {found.dwFileAttributes, found.dwReserved0}, failures);
             } while (::FindNextFileW(search, &found));
             ::FindClose(search);
         }
     }
     // A directory link is removed as a directory, a file link as a file.
-    if (is_directory) {
-        ::RemoveDirectoryW(path.c_str());
-    } else {
-        ::DeleteFileW(path.c_str());
-    }
+    const BOOL removed =
+        is_directory ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
+    if (!removed)
+        failures.add_last(path);
 }
 
 }  // namespace
@@ -94,6 +122,10 @@ bool is_name_clash(const Error& error) {
            error.os_code() == static_cast<int>(ERROR_ACCESS_DENIED);
 }
 
+bool clash_may_be_refusal(const Error& error) {
+    return error.os_code() == static_cast<int>(ERROR_ACCESS_DENIED);
+}
+
 std::optional<std::uint64_t> os_random_u64() {
     std::uint64_t value = 0;
     const NTSTATUS status = ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value),
@@ -103,16 +135,22 @@ std::optional<std::uint64_t> os_random_u64() {
     return value;
 }
 
-void remove_tree(const std::filesystem::path& path) {
+Result<void> remove_tree(const std::filesystem::path& path) {
     // Searching for the path itself describes it as a directory listing would, reparse tag
     // included, without following it: the tree may itself be a link.
     WIN32_FIND_DATAW found;
     const HANDLE search = ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &found,
                                              FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+            return {};
+        return Error::with_path(path, Error::os(static_cast<int>(code)));
+    }
     ::FindClose(search);
-    remove_entry(path.native(), {found.dwFileAttributes, found.dwReserved0});
+    Failures failures;
+    remove_entry(path.native(), {found.dwFileAttributes, found.dwReserved0}, failures);
+    return std::move(failures).result();
 }
 
 }  // namespace intake::tempdir::platform

@@ -1,10 +1,9 @@
 #include "tempdir/temp_dir.hpp"
 
-#include <utility>
-
 #include <chrono>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "tempdir/platform.hpp"
 
@@ -15,6 +14,9 @@ constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kRandomChars = 6;
 constexpr int kReseedBeforeAttempt = 4;
+// A clash answer that may be a refusal (see platform.hpp) is taken for what it says once it
+// repeats this often for fresh names: real clashes with random names do not come in a row.
+constexpr int kMostRefusalsInARow = 4;
 
 // splitmix64: fast, and every 64-bit state is a valid seed.
 std::uint64_t next_u64(std::uint64_t& state) {
@@ -82,6 +84,7 @@ Result<TempDir> TempDir::create_in(const std::filesystem::path& base, NameGenera
         if (error)
             return Error::with_path(base, Error::os(error.value()));
     }
+    int refusals_in_a_row = 0;
     for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
         if (attempt == kReseedBeforeAttempt)
             names.reseed_from_os();
@@ -89,9 +92,12 @@ Result<TempDir> TempDir::create_in(const std::filesystem::path& base, NameGenera
         auto created = platform::create_dir_exclusive(candidate);
         if (created)
             return TempDir(std::move(candidate));
-        if (!platform::is_name_clash(created.error())) {
-            return Error::with_path(candidate, created.error());
-        }
+        const Error& error = created.error();
+        if (!platform::is_name_clash(error))
+            return Error::with_path(candidate, error);
+        refusals_in_a_row = platform::clash_may_be_refusal(error) ? refusals_in_a_row + 1 : 0;
+        if (refusals_in_a_row == kMostRefusalsInARow)
+            return Error::with_path(candidate, error);
     }
     return Error::with_path(absolute_base, Error::with_message(ErrorKind::AlreadyExists,
                                                                "too many temporary files exist"));

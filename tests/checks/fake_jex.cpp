@@ -13,6 +13,8 @@
 //                                     sleeps until killed
 //   FAKE_JEX_LITTER=DIR               leave in its home read-only files and folders, a folder
 //                                     without any permission, and links to DIR and into it
+//   FAKE_JEX_MOUNT=DIR                bind-mount DIR onto the folder "mounted" in its home (as
+//                                     root, with the host's mount command)
 
 #include <chrono>
 #include <cstdio>
@@ -118,6 +120,13 @@ int main(int argc, char** argv) {
 
     if (const std::string outside = env_or("FAKE_JEX_LITTER", ""); !outside.empty())
         litter_home(env_or("HOME", "."), outside);
+    if (const std::string outside = env_or("FAKE_JEX_MOUNT", ""); !outside.empty()) {
+        const fs::path mount_point = fs::path(env_or("HOME", ".")) / "mounted";
+        fs::create_directory(mount_point);
+        const std::string command = "mount --bind '" + outside + "' '" + mount_point.string() + "'";
+        if (std::system(command.c_str()) != 0)
+            write_all(stderr, "fake_jex: could not mount\n");
+    }
 
     const std::string record = env_or("FAKE_JEX_RECORD", "");
     if (!record.empty()) {

@@ -24,7 +24,8 @@ namespace suite_e2e {
 
 namespace fs = std::filesystem;
 
-// A line of the JSON report with every value as text: a number keeps its digits.
+// A line of the JSON report with every value as text: a number keeps its digits, an array of
+// texts is its items, each ended by a line feed.
 using JsonObject = std::map<std::string, std::string>;
 
 inline constexpr const char* kSuite = INTAKE_TEST_SUITE_PATH;
@@ -87,9 +88,14 @@ inline std::vector<JsonObject> read_report(const std::string& out) {
         }
         JsonObject object;
         for (const auto& [key, value] : *parsed) {
-            object[key] = std::holds_alternative<std::string>(value)
-                              ? std::get<std::string>(value)
-                              : std::to_string(std::get<long long>(value));
+            if (const auto* text = std::get_if<std::string>(&value)) {
+                object[key] = *text;
+            } else if (const auto* number = std::get_if<long long>(&value)) {
+                object[key] = std::to_string(*number);
+            } else {
+                for (const std::string& item : std::get<std::vector<std::string>>(value))
+                    object[key] += item + '\n';
+            }
         }
         objects.push_back(std::move(object));
     }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -92,7 +93,8 @@ class SuiteUnderFaults : public suite_e2e::SuiteEndToEnd {
         for (auto& entry : entries)
             envp.push_back(entry.data());
         envp.push_back(nullptr);
-        std::vector<std::string> words = {kSuite};
+        std::vector<std::string> words = launcher;
+        words.push_back(kSuite);
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& word : words)
@@ -118,7 +120,7 @@ class SuiteUnderFaults : public suite_e2e::SuiteEndToEnd {
         posix_spawnattr_setsigdefault(&attributes, &interrupts);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         const int error =
-            ::posix_spawn(&pid_, kSuite, &actions, &attributes, argv.data(), envp.data());
+            ::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ASSERT_EQ(error, 0) << "could not start the suite";
@@ -186,6 +188,8 @@ class SuiteUnderFaults : public suite_e2e::SuiteEndToEnd {
     fs::path err_file() const { return scratch() / "err"; }
 
     fs::path pids;
+    // A program, with its arguments, that the suite is started through; none by default.
+    std::vector<std::string> launcher;
 
   private:
     pid_t pid_ = 0;
@@ -286,6 +290,76 @@ TEST_F(SuiteUnderFaults, ReadOnlyLeftoversGoAndLinksOutLeaveTheirTargets) {
     EXPECT_EQ(ended.check_lines(), 3u) << ended.out;
     EXPECT_TRUE(temp_base_is_empty()) << "an isolated home was left behind";
     EXPECT_EQ(test_support::read_file_bytes(outside / "canary"), "keep me");
+}
+
+// The homes in the temporary directory, each with whether standard error names it.
+std::map<std::string, bool> homes_named(const fs::path& temp_base, const std::string& err) {
+    std::map<std::string, bool> homes;
+    for (const auto& entry : fs::directory_iterator(temp_base)) {
+        const std::string home = entry.path().string();
+        homes[home] =
+            err.find("its isolated home " + home + " was left behind: ") != std::string::npos;
+    }
+    return homes;
+}
+
+TEST_F(SuiteUnderFaults, AFolderMountedIntoItsHomeIsLeftWholeAndTheHomeIsNamed) {
+    // The suite runs in a mount namespace of its own, so the tool's mounts never reach the
+    // host's and end with the suite.
+    const char* unshare = "/usr/bin/unshare";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may mount";
+    if (!fs::exists(unshare))
+        GTEST_SKIP() << unshare << " is missing: no mount namespace for the suite";
+    if (std::system("/usr/bin/unshare --mount --propagation private true") != 0)
+        GTEST_SKIP() << "unshare cannot make a mount namespace here";
+    launcher = {unshare, "--mount", "--propagation", "private", "--"};
+    const fs::path outside = scratch() / "outside";
+    fs::create_directories(outside / "sub");
+    std::ofstream(outside / "canary") << "keep me";
+    std::ofstream(outside / "sub" / "canary") << "keep me too";
+
+    const Ended ended =
+        run({"--format", "json", "--threads", "3"}, {{"FAKE_JEX_MOUNT", outside.string()}});
+
+    // The verdicts are the tool's as ever.
+    EXPECT_EQ(ended.exit_code, 0) << ended.out << ended.err;
+    EXPECT_EQ(test_support::read_file_bytes(outside / "canary"), "keep me");
+    EXPECT_EQ(test_support::read_file_bytes(outside / "sub" / "canary"), "keep me too");
+    const std::map<std::string, bool> homes = homes_named(temp_base, ended.err);
+    EXPECT_EQ(homes.size(), 3u) << ended.err;
+    for (const auto& [home, named] : homes)
+        EXPECT_TRUE(named) << home << " was left without a word:\n" << ended.err;
+    for (const char* name : kCheckNames) {
+        const JsonObject line = ended.check(name);
+        EXPECT_EQ(line.count("outcome") ? line.at("outcome") : "(missing)", "passed") << name;
+        const std::string notes = line.count("notes") ? line.at("notes") : "(missing)";
+        EXPECT_TRUE(notes.starts_with("its isolated home " + temp_base.string() + "/.tmp"))
+            << notes;
+        EXPECT_NE(notes.find(" was left behind: left alone: another file system is mounted at "
+                             "path \"" +
+                             temp_base.string()),
+                  std::string::npos)
+            << notes;
+        EXPECT_NE(ended.err.find("warning: check " + std::string(name) + ": its isolated home " +
+                                 temp_base.string()),
+                  std::string::npos)
+            << ended.err;
+    }
+}
+
+TEST_F(SuiteUnderFaults, UnderALowDescriptorLimitNoHomeIsLeftWithoutAWord) {
+    // Three checks at a time share 16 descriptors: removals meet EMFILE now and then.
+    launcher = {"/bin/sh", "-c", "ulimit -n 16 && exec \"$0\" \"$@\""};
+    for (int round = 0; round < 5; ++round) {
+        const Ended ended = run({"--threads", "3"}, {});
+        EXPECT_NE(ended.exit_code, -1) << ended.err;
+        for (const auto& [home, named] : homes_named(temp_base, ended.err))
+            EXPECT_TRUE(named) << home << " was left without a word:\n" << ended.err;
+        EXPECT_TRUE(temp_base_is_empty()) << "round " << round << ":\n" << ended.err;
+        fs::remove_all(temp_base);
+        fs::create_directory(temp_base);
+    }
 }
 
 TEST_F(SuiteUnderFaults, FiltersThatAreNotTextAreRejectedBeforeAnyCheck) {

@@ -23,6 +23,18 @@ const std::string kAwkwardMessageJson =
     "\xF0\x9F\x98\x80 \xEF\xBF\xBD!\"";
 
 void passes() {}
+// Notes the way a check's home does: from a destructor, also while a failure leaves the check.
+struct NotesOnTheWayOut {
+    ~NotesOnTheWayOut() { note("its isolated home /tmp/.tmpAbC123 was left behind: busy"); }
+};
+void notes_and_passes() {
+    note("first note");
+    NotesOnTheWayOut home;
+}
+void notes_and_fails() {
+    NotesOnTheWayOut home;
+    fail("it broke");
+}
 void chatty_pass() {
     check_output() << "noise from a passing check\n";
 }
@@ -182,6 +194,39 @@ class FullBuffer : public std::streambuf {
   private:
     std::size_t room_;
 };
+
+TEST_F(ReportTest, NotesGoToStandardErrorAndIntoTheJsonLineAndLeaveVerdictsAlone) {
+    const std::vector<CheckEntry> table = {make_entry("fails", check_wrapper<notes_and_fails>),
+                                           make_entry("passes", check_wrapper<notes_and_passes>),
+                                           make_entry("quiet", check_wrapper<passes>)};
+    const std::string home_note = "its isolated home /tmp/.tmpAbC123 was left behind: busy";
+    for (const char* format : {"human", "json"}) {
+        const RunOutput result = run_table(table, {"--threads=1", "--format", format});
+        EXPECT_EQ(result.code, 101) << format;
+        EXPECT_EQ(lines_of(result.err), (std::vector<std::string>{
+                                            "warning: check fails: " + home_note,
+                                            "warning: check passes: first note",
+                                            "warning: check passes: " + home_note,
+                                        }))
+            << format;
+        if (std::string_view(format) == "human")
+            EXPECT_EQ(result.out.find("note"), std::string::npos) << result.out;
+    }
+
+    const RunOutput json = run_table(table, {"--threads=1", "--format", "json"});
+    const std::vector<std::string> lines = lines_of(json.out);
+    ASSERT_EQ(lines.size(), 4u) << json.out;
+    const auto fails = parse_json_line(lines[0]);
+    const auto passes = parse_json_line(lines[1]);
+    const auto quiet = parse_json_line(lines[2]);
+    ASSERT_TRUE(fails && passes && quiet) << json.out;
+    EXPECT_EQ(fails->at("outcome"), JsonValue("failed"));
+    EXPECT_EQ(fails->at("message"), JsonValue("it broke"));
+    EXPECT_EQ(fails->at("notes"), JsonValue(std::vector<std::string>{home_note}));
+    EXPECT_EQ(passes->at("outcome"), JsonValue("passed"));
+    EXPECT_EQ(passes->at("notes"), JsonValue(std::vector<std::string>{"first note", home_note}));
+    EXPECT_FALSE(quiet->contains("notes")) << lines[2];
+}
 
 TEST_F(ReportTest, UnwritableReportFailsTheRun) {
     const std::vector<CheckEntry> table = {make_entry("a_check", check_wrapper<passes>),

@@ -26,6 +26,9 @@ class Reader {
             if (peek() == '"') {
                 if (auto text = string())
                     value = std::move(*text);
+            } else if (peek() == '[') {
+                if (auto texts = strings())
+                    value = std::move(*texts);
             } else {
                 value = number();
             }
@@ -48,6 +51,24 @@ class Reader {
         return true;
     }
     bool at_end() const { return pos_ == text_.size(); }
+
+    std::optional<std::vector<std::string>> strings() {
+        if (!take('['))
+            return std::nullopt;
+        std::vector<std::string> result;
+        if (take(']'))
+            return result;
+        while (true) {
+            auto text = string();
+            if (!text)
+                return std::nullopt;
+            result.push_back(std::move(*text));
+            if (take(']'))
+                return result;
+            if (!take(','))
+                return std::nullopt;
+        }
+    }
 
     std::optional<long long> number() {
         const std::size_t start = pos_;

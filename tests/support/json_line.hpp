@@ -1,6 +1,7 @@
 #pragma once
 
-// A strict reader for the report's JSON lines: one flat object of strings and whole numbers.
+// A strict reader for the report's JSON lines: one flat object of strings, whole numbers and
+// arrays of strings.
 // It rejects what a JSON parser would (raw control characters, bad escapes, lone surrogates,
 // ill-formed UTF-8, trailing text), so a report line it reads is valid JSON.
 
@@ -9,10 +10,11 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace test_support {
 
-using JsonValue = std::variant<std::string, long long>;
+using JsonValue = std::variant<std::string, long long, std::vector<std::string>>;
 using JsonObject = std::map<std::string, JsonValue>;
 
 std::optional<JsonObject> parse_json_line(std::string_view line);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,18 @@
 #include "tests/support/scoped_variable.hpp"
 #include "tests/support/windows.hpp"
 #include "text/path_text.hpp"
+
+// Open without FILE_SHARE_DELETE, the file cannot be deleted until the handle closes.
+std::shared_ptr<void> hold_against_removal(const std::filesystem::path& file,
+                                           std::string& why_not) {
+    const HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        why_not = "cannot open the file: error " + std::to_string(::GetLastError());
+        return nullptr;
+    }
+    return std::shared_ptr<void>(handle, [](void* held) { ::CloseHandle(held); });
+}
 
 namespace {
 
@@ -83,13 +96,30 @@ TEST(TempDirWindows, ADirectoryPendingDeletionIsPassedOver) {
     EXPECT_TRUE(fs::is_directory(dir.value().path()));
 }
 
-TEST(TempDirWindows, AccessDeniedAndAlreadyExistsAreClashes) {
+TEST(TempDirWindows, AccessDeniedAndAlreadyExistsAreClashesAccessDeniedMayBeARefusal) {
     using intake::Error;
+    using intake::tempdir::platform::clash_may_be_refusal;
     using intake::tempdir::platform::is_name_clash;
     EXPECT_TRUE(is_name_clash(Error::os(ERROR_ALREADY_EXISTS)));
     EXPECT_TRUE(is_name_clash(Error::os(ERROR_ACCESS_DENIED)));
     EXPECT_FALSE(is_name_clash(Error::os(ERROR_PATH_NOT_FOUND)));
     EXPECT_FALSE(is_name_clash(Error::os(ERROR_INVALID_NAME)));
+    EXPECT_TRUE(clash_may_be_refusal(Error::os(ERROR_ACCESS_DENIED)));
+    EXPECT_FALSE(clash_may_be_refusal(Error::os(ERROR_ALREADY_EXISTS)));
+}
+
+TEST(TempDirWindows, AFolderThatRefusesNewFoldersIsReportedAsSoAfterAFewNames) {
+    // Wine answers access denied where the host refuses with EPERM or EACCES, as in /sys; on
+    // Windows the system folder refuses a user who is not an administrator.
+    const fs::path refusing =
+        intake::test::running_under_wine() ? fs::path(L"Z:\\sys") : fs::path(L"C:\\Windows");
+    ListedNames names({".tmpFIRST1", ".tmpSECND2", ".tmpTHIRD3", ".tmpFORTH4", ".tmpFIFTH5"});
+    auto dir = TempDir::create_in(refusing, names);
+    if (dir)
+        GTEST_SKIP() << "this user may create folders in " << refusing.string();
+    EXPECT_EQ(dir.error().kind(), intake::ErrorKind::PermissionDenied) << dir.error().debug();
+    EXPECT_NE(dir.error().debug().find("Os { code: 5,"), std::string::npos) << dir.error().debug();
+    EXPECT_EQ(dir.error().debug().find("too many temporary files"), std::string::npos);
 }
 
 TEST(TempDirWindows, TheSystemRandomSourceAnswers) {
@@ -179,7 +209,10 @@ TEST(TempDirWindows, UnderWineAUnixDirectoryLinkInsideIsLeftAloneAndSoIsItsTarge
     std::ofstream(home_path / "plain.txt") << "x";
     {
         const intake::test::UnixLinksRemover remover(home_path, {L"escape"});
-        home.value().remove();
+        const auto removed = home.value().remove();
+        ASSERT_FALSE(removed);
+        EXPECT_NE(removed.error().display().find("left alone: a link"), std::string::npos)
+            << removed.error().display();
         EXPECT_TRUE(fs::is_directory(empty_target));
         // Everything else went; the link stays, and so the directory holding it.
         EXPECT_FALSE(fs::exists(home_path / "plain.txt"));
