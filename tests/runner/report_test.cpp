@@ -209,8 +209,9 @@ TEST_F(ReportTest, NotesGoToStandardErrorAndIntoTheJsonLineAndLeaveVerdictsAlone
                                             "warning: check passes: " + home_note,
                                         }))
             << format;
-        if (std::string_view(format) == "human")
+        if (std::string_view(format) == "human") {
             EXPECT_EQ(result.out.find("note"), std::string::npos) << result.out;
+        }
     }
 
     const RunOutput json = run_table(table, {"--threads=1", "--format", "json"});

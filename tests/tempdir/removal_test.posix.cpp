@@ -386,20 +386,19 @@ TEST_P(RemovalWithMounts, WhatIsMountedInsideIsNeitherEnteredNorEmptied) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RemovalWithMounts,
-    testing::Values(
-        MountCase{"a folder from outside bound in",
-                  [](const fs::path& home, const fs::path& outside) {
-                      return bind(outside, home / "a" / "mounted");
-                  }},
-        MountCase{"a file system of its own",
-                  [](const fs::path& home, const fs::path&) {
-                      const fs::path point = home / "c" / "tmpfs";
-                      fs::create_directories(point);
-                      if (::mount("tmpfs", point.c_str(), "tmpfs", 0, nullptr) != 0)
-                          return fs::path();
-                      return point;
-                  }},
-        MountCase{"the home itself mounted over",
-                  [](const fs::path& home, const fs::path& outside) {
-                      return bind(outside, home);
-                  }}));
+    testing::Values(MountCase{"a folder from outside bound in",
+                              [](const fs::path& home, const fs::path& outside) {
+                                  return bind(outside, home / "a" / "mounted");
+                              }},
+                    MountCase{"a file system of its own",
+                              [](const fs::path& home, const fs::path&) {
+                                  const fs::path point = home / "c" / "tmpfs";
+                                  fs::create_directories(point);
+                                  if (::mount("tmpfs", point.c_str(), "tmpfs", 0, nullptr) != 0)
+                                      return fs::path();
+                                  return point;
+                              }},
+                    MountCase{"the home itself mounted over",
+                              [](const fs::path& home, const fs::path& outside) {
+                                  return bind(outside, home);
+                              }}));

@@ -14,7 +14,8 @@
 
 // The immutable flag stops even root from removing a file; it needs the privilege to set it and a
 // file system that keeps it.
-std::shared_ptr<void> hold_against_removal(const std::filesystem::path& file, std::string& why_not) {
+std::shared_ptr<void> hold_against_removal(const std::filesystem::path& file,
+                                           std::string& why_not) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         why_not = std::string("cannot open the file: ") + std::strerror(errno);

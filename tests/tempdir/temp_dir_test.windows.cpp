@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tempdir/platform.hpp"
+#include "tempdir/remove_tree.windows.hpp"
 #include "tests/support/scoped_variable.hpp"
 #include "tests/support/windows.hpp"
 #include "text/path_text.hpp"
@@ -222,3 +223,73 @@ TEST(TempDirWindows, UnderWineAUnixDirectoryLinkInsideIsLeftAloneAndSoIsItsTarge
 }
 
 }  // namespace
+
+// A folder swapped for a link between the listing of its parent and its own opening, as a tool's
+// descendant still running might: removal must delete the link and reach nothing outside.
+struct SwapCase {
+    const char* kind;
+    // Replaces the emptied folder `name` in `dir` with a link to `target`; nullopt when done,
+    // else why not.
+    std::optional<std::string> (*swap)(const fs::path& dir, const std::wstring& name,
+                                       const fs::path& target);
+};
+
+class RemovalAfterASwap : public testing::TestWithParam<SwapCase> {};
+
+TEST_P(RemovalAfterASwap, WhatTheLinkLeadsToIsUntouched) {
+    auto outside = TempDir::create();
+    ASSERT_TRUE(outside);
+    const fs::path canary = outside.value().path() / "canary.txt";
+    std::ofstream(canary) << "keep me";
+    ASSERT_TRUE(::SetFileAttributesW(canary.c_str(), FILE_ATTRIBUTE_READONLY));
+    auto made = TempDir::create();
+    ASSERT_TRUE(made);
+    const fs::path home = made.value().keep();
+    fs::create_directories(home / "sub");
+    std::ofstream(home / "sub" / "file.txt") << "x";
+    std::ofstream(home / "beside.txt") << "y";
+
+    std::optional<std::string> why_not;
+    bool swapped = false;
+    const auto removed = intake::tempdir::platform::remove_tree(home, [&](const fs::path& folder) {
+        if (swapped || folder != home)
+            return;
+        swapped = true;
+        fs::remove_all(home / "sub");
+        why_not = GetParam().swap(home, L"sub", outside.value().path());
+    });
+    if (why_not) {
+        fs::remove_all(home);
+        GTEST_SKIP() << "no " << GetParam().kind << " here: " << *why_not;
+    }
+    EXPECT_TRUE(swapped);
+    EXPECT_TRUE(fs::exists(canary));
+    EXPECT_EQ(::GetFileAttributesW(canary.c_str()) & FILE_ATTRIBUTE_READONLY,
+              DWORD{FILE_ATTRIBUTE_READONLY});
+    EXPECT_FALSE(fs::exists(home / "beside.txt"));
+    if (!removed) {
+        // Only a link that cannot be deleted safely may stay (Wine opens a Unix one as its
+        // target, which removal tells from what it listed), and it is named.
+        EXPECT_TRUE(removed.error().display().starts_with("left alone: "))
+            << removed.error().display();
+        intake::test::remove_unix_symlinks(home, {L"sub"});
+        ::RemoveDirectoryW(home.c_str());
+    }
+    EXPECT_FALSE(fs::exists(home));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RemovalAfterASwap,
+    testing::Values(
+        SwapCase{"junction",
+                 [](const fs::path& dir, const std::wstring& name, const fs::path& target) {
+                     return intake::test::make_junction(dir / name, target);
+                 }},
+        SwapCase{"Unix symbolic link (Wine only)",
+                 [](const fs::path& dir, const std::wstring& name, const fs::path& target) {
+                     return intake::test::make_unix_symlink(dir, name,
+                                                            L"../" + target.filename().native());
+                 }}),
+    [](const testing::TestParamInfo<SwapCase>& info) {
+        return std::string(info.index == 0 ? "Junction" : "UnixLink");
+    });
