@@ -240,12 +240,17 @@ void make_tree(const fs::path& top) {
     make_file(top / "c" / "file", "y", 0644);
 }
 
-// Takes every descriptor the limit leaves, as other checks' runs of the tool may for a moment.
-std::vector<int> take_every_descriptor() {
-    std::vector<int> taken;
+// Lowers this process's descriptor limit to `most` and takes every descriptor it leaves, as
+// other checks' runs of the tool may for a moment. For a child process only.
+bool take_every_descriptor_of(rlim_t most, std::vector<int>& taken) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = most;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
         taken.push_back(fd);
-    return taken;
+    return true;
 }
 
 TEST_F(RemovalTest, RemovalWaitsForDescriptorsThatRunOutForAMoment) {
@@ -253,12 +258,9 @@ TEST_F(RemovalTest, RemovalWaitsForDescriptorsThatRunOutForAMoment) {
     for (const fs::path& home : homes)
         make_tree(home);
     const std::string verdict = in_child([&]() -> std::string {
-        rlimit limit{};
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = 16;
-        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        std::vector<int> taken;
+        if (!take_every_descriptor_of(16, taken))
             return "could not lower the descriptor limit";
-        const std::vector<int> taken = take_every_descriptor();
         std::vector<std::string> errors(homes.size());
         std::vector<std::thread> removers;
         for (std::size_t i = 0; i < homes.size(); ++i) {
@@ -289,12 +291,9 @@ TEST_F(RemovalTest, DescriptorsThatNeverComeBackAreReportedNamingTheHome) {
     const fs::path home = base() / "home";
     make_tree(home);
     const std::string verdict = in_child([&]() -> std::string {
-        rlimit limit{};
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = 16;
-        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        std::vector<int> taken;
+        if (!take_every_descriptor_of(16, taken))
             return "could not lower the descriptor limit";
-        const std::vector<int> taken = take_every_descriptor();
         const auto removed = remove_tree(home);
         for (const int fd : taken)
             ::close(fd);
