@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+#include "process/environment.hpp"
+
 namespace intake::runner {
 namespace {
 
@@ -26,8 +28,9 @@ ToolRun awkward_run() {
 }
 
 TEST(RepeatCommand, ASystemShellGetsEveryWordVariableAndInputWhole) {
-    if (!std::filesystem::exists("/bin/sh"))
-        GTEST_SKIP() << "no /bin/sh here";
+    // A Windows build has no POSIX shell to start; its form is pinned below.
+    if (process::executable_suffix() == ".exe" || !std::filesystem::exists("/bin/sh"))
+        GTEST_SKIP() << "no POSIX shell here";
     const std::string command = repeat_command(awkward_run(), ShellForm::Posix);
     auto ran = process::Command("/bin/sh").args({"-c", command}).run();
     ASSERT_TRUE(ran) << ran.error().debug();
