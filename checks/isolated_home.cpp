@@ -3,13 +3,18 @@
 #include <exception>
 #include <string>
 
-#include "runner/check.hpp"
+#include "runner/tool_run.hpp"
 #include "text/path_text.hpp"
 
 namespace intake::checks {
 
 IsolatedHome::~IsolatedHome() {
     try {
+        // A check fails by throwing, so an exception on its way out at the end means a failure.
+        if (std::uncaught_exceptions() > exceptions_at_start_ && runner::keep_failed_homes()) {
+            runner::record_kept_home(directory_.keep());
+            return;
+        }
         const std::filesystem::path home = directory_.path();
         if (const auto removed = directory_.remove(); !removed) {
             runner::note("its isolated home " + text::path_to_utf8(home) +

@@ -1,18 +1,27 @@
 #pragma once
 
 // The isolated home one check owns: a fresh temporary directory, removed with everything in it
-// when the check ends, however it ends. What could not be removed is not lost silently: it is
-// noted on the check, and the runner names it to the user. The check's verdict stays as it was.
+// when the check ends, however it ends, or kept for inspection when the check fails and the
+// runner was asked to keep the homes of failures. What could not be removed is not lost
+// silently: it is noted on the check, and the runner names it to the user. The check's verdict
+// stays as it was.
 
+#include <exception>
 #include <filesystem>
+#include <source_location>
 
+#include "runner/check.hpp"
 #include "tempdir/temp_dir.hpp"
 
 namespace intake::checks {
 
 class IsolatedHome {
   public:
-    explicit IsolatedHome(tempdir::TempDir directory) : directory_(std::move(directory)) {}
+    // A failure to make it ends the check with the setup-failure message at `where`.
+    static IsolatedHome create(std::source_location where = std::source_location::current()) {
+        return IsolatedHome(runner::unwrap(tempdir::TempDir::create(), where));
+    }
+
     IsolatedHome(const IsolatedHome&) = delete;
     IsolatedHome& operator=(const IsolatedHome&) = delete;
     ~IsolatedHome();
@@ -20,7 +29,11 @@ class IsolatedHome {
     const std::filesystem::path& path() const { return directory_.path(); }
 
   private:
+    explicit IsolatedHome(tempdir::TempDir directory)
+        : directory_(std::move(directory)), exceptions_at_start_(std::uncaught_exceptions()) {}
+
     tempdir::TempDir directory_;
+    int exceptions_at_start_;
 };
 
 }  // namespace intake::checks

@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include "tests/support/file_bytes.hpp"
+
 namespace suite_e2e {
 namespace {
 
@@ -22,6 +24,71 @@ TEST_F(SuiteEndToEnd, AToolThatCannotBeStartedFailsWithSpawnJex) {
             R"(spawn jex: Os { code: 13, kind: PermissionDenied, message: "Permission denied" })")
             << name;
     }
+}
+
+// The value after "PREFIX" on the report's lines, one per line that has it.
+std::vector<std::string> values_after(const std::string& report, const std::string& prefix) {
+    std::vector<std::string> values;
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(prefix))
+            values.push_back(line.substr(prefix.size()));
+    }
+    return values;
+}
+
+// A tool that says it scheduled whatever it is given fails only the check that wants a
+// refusal. Its home stays, and the printed command, pasted into sh, gives the tool the same
+// arguments, environment and standard input, and so the same result.
+TEST_F(SuiteEndToEnd, KeepHomesLeavesTheFailedChecksHomeAndACommandThatRepeatsItsRun) {
+    const std::map<std::string, std::string> tool_env = {
+        {"INTAKE_BIN_jex", kFakeJex},
+        {"FAKE_JEX_STDERR", "NEW-ALARM-SCHEDULED id=fake\\n"},
+        {"FAKE_JEX_EXIT", "0"},
+    };
+    const SuiteRun run = run_suite({"--keep-homes", "--threads", "1"}, tool_env);
+    EXPECT_EQ(run.exit_code, 101) << run.out << run.err;
+
+    const std::vector<std::string> homes = values_after(run.out, "kept home: ");
+    const std::vector<std::string> commands = values_after(run.out, "run it again: ");
+    ASSERT_EQ(homes.size(), 1u) << run.out;
+    ASSERT_EQ(commands.size(), 1u) << run.out;
+    const fs::path home = homes[0];
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(temp_base))
+        left.push_back(entry.path());
+    EXPECT_EQ(left, std::vector<fs::path>{home}) << "only the failed check's home stays";
+    EXPECT_TRUE(fs::exists(home / ".claude" / "settings.json"));
+
+    // Once by the suite without a record, now by hand with one.
+    const fs::path record = scratch() / "record";
+    fs::create_directory(record);
+    intake::process::Command by_hand("/bin/sh");
+    by_hand.args({"-c", commands[0]}).env("FAKE_JEX_RECORD", record.string());
+    for (const auto& [name, value] : tool_env)
+        by_hand.env(name, value);
+    // Not the suite's environment: the command itself must point the tool into the home.
+    by_hand.env("HOME", "/nonexistent").env("QOR_HOME", "/nonexistent");
+    auto repeated = by_hand.time_limit(std::chrono::seconds(30)).run();
+    ASSERT_TRUE(repeated) << repeated.error().debug();
+    EXPECT_EQ(repeated.value().status.code(), 0u) << repeated.value().stderr_bytes;
+    EXPECT_EQ(repeated.value().stderr_bytes, "NEW-ALARM-SCHEDULED id=fake\n");
+
+    std::string expected_args;
+    for (const char* arg :
+         {"new-alarm", "test-id", "+1h", "--", "C:/Program Files/Git/gsd-plan-phase 19"})
+        expected_args += std::string(arg) + '\0';
+    EXPECT_EQ(test_support::read_file_bytes(record / "args"), expected_args);
+    EXPECT_EQ(test_support::read_file_bytes(record / "stdin"), "");
+    EXPECT_EQ(test_support::read_file_bytes(record / "env"),
+              home.string() + '\0' + home.string() + '\0' + (home / "qor").string());
+}
+
+TEST_F(SuiteEndToEnd, WithoutKeepHomesNothingStaysAndNoCommandIsPrinted) {
+    const SuiteRun run = run_suite({}, {{"INTAKE_BIN_jex", kFakeJex}, {"FAKE_JEX_EXIT", "7"}});
+    EXPECT_EQ(run.exit_code, 101);
+    EXPECT_EQ(run.out.find("kept home"), std::string::npos) << run.out;
+    EXPECT_TRUE(temp_base_is_empty());
 }
 
 }  // namespace
