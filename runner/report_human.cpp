@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "runner/report.hpp"
+#include "text/visible_text.hpp"
 
 namespace intake::runner {
 
@@ -12,9 +13,11 @@ std::string count_of(std::size_t count, std::string_view one, std::string_view m
     return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
-// Writes the text and ends its last line when it does not end one itself.
+// Writes what a check reported (it may hold whatever the tool wrote) with its control characters
+// shown, so that it cannot steer the terminal, and ends its last line when it does not end one
+// itself.
 void write_block(std::ostream& out, std::string_view text) {
-    out << text;
+    text::write_visible(text, out);
     if (!text.ends_with('\n'))
         out << '\n';
 }

@@ -1,3 +1,6 @@
+#include <new>
+#include <string>
+
 #include "runner/report.hpp"
 #include "text/json_string.hpp"
 
@@ -28,31 +31,75 @@ class JsonReporter final : public Reporter {
     void check_started(std::size_t, const CheckEntry&) override {}
 
     void check_ended(CheckEnded event) override {
-        out_ << "{\"name\":" << text::json_quoted(event.entry->name)
-             << ",\"outcome\":" << text::json_quoted(outcome_name(event.outcome));
-        if (event.outcome == Outcome::Failed) {
-            out_ << ",\"message\":" << text::json_quoted(event.message)
-                 << ",\"location\":" << text::json_quoted(event.location);
+        // Built whole before any of it is written: a line is in the report entirely or not at
+        // all, and a reader never meets half an object.
+        std::string line;
+        try {
+            line = check_line(event, event.message, event.output);
+        } catch (const std::bad_alloc&) {
+            // The report goes on, and the totals still close it.
+            line = check_line(event, stand_in(event.message), stand_in(event.output));
         }
-        if (!event.output.empty())
-            out_ << ",\"output\":" << text::json_quoted(event.output);
-        out_ << "}\n";
-        out_.flush();
+        write_line(line);
     }
 
     void run_ended(const RunEnded& event) override {
-        out_ << "{\"passed\":" << event.passed << ",\"failed\":" << event.failed;
+        std::string line = "{\"passed\":" + std::to_string(event.passed) +
+                           ",\"failed\":" + std::to_string(event.failed);
         if (event.ignored > 0)
-            out_ << ",\"ignored\":" << event.ignored;
+            line += ",\"ignored\":" + std::to_string(event.ignored);
         if (!event.interrupted_by.empty()) {
-            out_ << ",\"not_run\":" << event.not_run
-                 << ",\"interrupted\":" << text::json_quoted(event.interrupted_by);
+            line += ",\"not_run\":" + std::to_string(event.not_run) + ",\"interrupted\":";
+            text::append_json_quoted(event.interrupted_by, line);
         }
-        out_ << "}\n";
-        out_.flush();
+        line += "}\n";
+        write_line(line);
     }
 
   private:
+    // The check's line; `message` and `output` stand for the event's own.
+    static std::string check_line(const CheckEnded& event, std::string_view message,
+                                  std::string_view output) {
+        const bool failed = event.outcome == Outcome::Failed;
+        const std::string_view outcome = outcome_name(event.outcome);
+        std::size_t size = 64 + text::json_quoted_size(event.entry->name) + outcome.size();
+        if (failed)
+            size += text::json_quoted_size(message) + text::json_quoted_size(event.location);
+        if (!output.empty())
+            size += text::json_quoted_size(output);
+        std::string line;
+        line.reserve(size);
+        line += "{\"name\":";
+        text::append_json_quoted(event.entry->name, line);
+        line += ",\"outcome\":";
+        text::append_json_quoted(outcome, line);
+        if (failed) {
+            line += ",\"message\":";
+            text::append_json_quoted(message, line);
+            line += ",\"location\":";
+            text::append_json_quoted(event.location, line);
+        }
+        if (!output.empty()) {
+            line += ",\"output\":";
+            text::append_json_quoted(output, line);
+        }
+        line += "}\n";
+        return line;
+    }
+
+    // What is reported instead of a text too large to escape in the memory left.
+    static std::string stand_in(std::string_view text) {
+        if (text.empty())
+            return {};
+        return "(" + std::to_string(text.size()) +
+               " bytes that could not be reported: out of memory)";
+    }
+
+    void write_line(std::string_view line) {
+        out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+        out_.flush();
+    }
+
     std::ostream& out_;
 };
 
