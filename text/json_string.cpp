@@ -83,22 +83,6 @@ std::size_t escaped_size(std::string_view text) {
     return size;
 }
 
-// Calls on_text for each well-formed run and on_ill_formed for each ill-formed sequence, in
-// order.
-template <class OnText, class OnIllFormed>
-void walk_lossy(std::string_view bytes, OnText on_text, OnIllFormed on_ill_formed) {
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        const std::size_t valid = valid_utf8_prefix(bytes.substr(pos));
-        on_text(bytes.substr(pos, valid));
-        pos += valid;
-        if (pos < bytes.size()) {
-            on_ill_formed();
-            pos += ill_formed_length(bytes.substr(pos));
-        }
-    }
-}
-
 }  // namespace
 
 std::string json_string_body(std::string_view text) {

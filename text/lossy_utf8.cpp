@@ -112,30 +112,15 @@ std::size_t cut_sequence_at_end(std::string_view bytes) {
 }
 
 void append_decoded_lossy(std::string_view bytes, std::string& out) {
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        const std::size_t valid = valid_utf8_prefix(bytes.substr(pos));
-        out.append(bytes.data() + pos, valid);
-        pos += valid;
-        if (pos < bytes.size()) {
-            out.append(kReplacement);
-            pos += ill_formed_length(bytes.substr(pos));
-        }
-    }
+    walk_lossy(
+        bytes, [&](std::string_view text) { out.append(text); }, [&] { out.append(kReplacement); });
 }
 
 std::size_t decoded_lossy_size(std::string_view bytes) {
     std::size_t size = 0;
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        const std::size_t valid = valid_utf8_prefix(bytes.substr(pos));
-        size += valid;
-        pos += valid;
-        if (pos < bytes.size()) {
-            size += kReplacement.size();
-            pos += ill_formed_length(bytes.substr(pos));
-        }
-    }
+    walk_lossy(
+        bytes, [&](std::string_view text) { size += text.size(); },
+        [&] { size += kReplacement.size(); });
     return size;
 }
 

@@ -38,4 +38,20 @@ inline bool is_valid_utf8(std::string_view bytes) {
     return valid_utf8_prefix(bytes) == bytes.size();
 }
 
+// Reads the bytes as lossy decoding does, calling on_text with each well-formed run and
+// on_ill_formed for each ill-formed sequence (one U+FFFD), in order.
+template <class OnText, class OnIllFormed>
+void walk_lossy(std::string_view bytes, OnText&& on_text, OnIllFormed&& on_ill_formed) {
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const std::size_t valid = valid_utf8_prefix(bytes.substr(pos));
+        on_text(bytes.substr(pos, valid));
+        pos += valid;
+        if (pos < bytes.size()) {
+            on_ill_formed();
+            pos += ill_formed_length(bytes.substr(pos));
+        }
+    }
+}
+
 }  // namespace intake::text

@@ -61,16 +61,9 @@ void put_visible_run(std::string_view text, auto& put) {
 }
 
 void put_visible(std::string_view bytes, auto& put) {
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        const std::size_t valid = valid_utf8_prefix(bytes.substr(pos));
-        put_visible_run(bytes.substr(pos, valid), put);
-        pos += valid;
-        if (pos < bytes.size()) {
-            put(kReplacement);
-            pos += ill_formed_length(bytes.substr(pos));
-        }
-    }
+    walk_lossy(
+        bytes, [&](std::string_view text) { put_visible_run(text, put); },
+        [&] { put(kReplacement); });
 }
 
 }  // namespace
