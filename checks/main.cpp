@@ -7,6 +7,7 @@
 #include "checks/checks.hpp"
 #include "checks/run_time_limit.hpp"
 #include "process/environment.hpp"
+#include "runner/console.hpp"
 #include "runner/runner.hpp"
 #include "text/path_text.hpp"
 
@@ -40,6 +41,9 @@ std::string tool_checked() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before the first line is written, so that it ends in "\n" as the report's lines do; a
+    // failure is reported by run_main(), which asks again.
+    (void)intake::runner::write_standard_streams_unchanged();
     // A bad run time limit would fail every check alike; refuse it before any check starts.
     if (auto limit = intake::checks::run_time_limit_from_environment(); !limit) {
         std::cerr << "intake-checks: error: " << limit.error().display() << '\n';

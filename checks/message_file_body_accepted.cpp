@@ -5,6 +5,7 @@
 #include "checks/outcome.hpp"
 #include "checks/tool_command.hpp"
 #include "files/file_ops.hpp"
+#include "runner/tool_run.hpp"
 #include "text/path_text.hpp"
 
 namespace intake::checks {

@@ -4,6 +4,7 @@
 #include "checks/isolated_home.hpp"
 #include "checks/outcome.hpp"
 #include "checks/tool_command.hpp"
+#include "runner/tool_run.hpp"
 
 namespace intake::checks {
 

@@ -13,27 +13,8 @@ bool is_continuation(unsigned char byte) {
     return (byte & 0xC0u) == 0x80u;
 }
 
-// How many bytes at the end of `bytes` begin a UTF-8 sequence that is not complete there.
-std::size_t incomplete_tail(std::string_view bytes) {
-    const std::size_t n = bytes.size();
-    for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
-        const auto byte = static_cast<unsigned char>(bytes[n - back]);
-        if (is_continuation(byte))
-            continue;
-        std::size_t length = 1;
-        if (byte >= 0xF0u) {
-            length = 4;
-        } else if (byte >= 0xE0u) {
-            length = 3;
-        } else if (byte >= 0xC0u) {
-            length = 2;
-        }
-        return length > back ? back : 0;
-    }
-    return 0;
-}
-
-// How many continuation bytes (at most 3) open `bytes`: the rest of a sequence cut off before.
+// How many continuation bytes (at most 3) open `bytes`: the rest of a character whose start was
+// left out.
 std::size_t leading_continuations(std::string_view bytes) {
     std::size_t count = 0;
     while (count < 3 && count < bytes.size() &&
@@ -54,25 +35,28 @@ BoundedOutput::BoundedOutput(std::size_t limit, std::span<const std::string> mar
       tail_limit_(std::max<std::size_t>(limit, 2) - std::max<std::size_t>(limit, 2) / 2),
       markers_(markers.begin(), markers.end()),
       seen_(markers.size(), false) {
-    for (const auto& marker : markers_)
-        longest_marker_ = std::max(longest_marker_, marker.size());
+    for (std::size_t i = 0; i < markers_.size(); ++i) {
+        longest_marker_ = std::max(longest_marker_, markers_[i].size());
+        // An empty marker is in every text, as a search of the whole text would find it.
+        seen_[i] = markers_[i].empty();
+    }
 }
 
 void BoundedOutput::seek_markers(std::string_view bytes) {
-    if (markers_.empty() || bytes.empty())
+    if (longest_marker_ == 0 || bytes.empty())
         return;
     // A marker that began in an earlier piece ends within the first longest_marker_ - 1 bytes.
-    std::string seam = carry_;
-    seam.append(bytes.substr(0, std::min(bytes.size(), longest_marker_ - 1)));
+    const std::size_t keep = longest_marker_ - 1;
+    seam_.assign(carry_);
+    seam_.append(bytes.substr(0, std::min(bytes.size(), keep)));
     for (std::size_t i = 0; i < markers_.size(); ++i) {
-        if (seen_[i] || markers_[i].empty())
+        if (seen_[i])
             continue;
-        if (seam.find(markers_[i]) != std::string::npos ||
+        if (seam_.find(markers_[i]) != std::string::npos ||
             bytes.find(markers_[i]) != std::string_view::npos) {
             seen_[i] = true;
         }
     }
-    const std::size_t keep = longest_marker_ - 1;
     if (bytes.size() >= keep) {
         carry_.assign(bytes.substr(bytes.size() - keep));
     } else {
@@ -97,8 +81,9 @@ void BoundedOutput::append(std::string_view bytes) {
         return;
     }
     tail_.append(bytes);
-    // Dropping the front only once the tail has doubled keeps appends amortised O(1).
-    if (tail_.size() >= 2 * tail_limit_)
+    // Dropping the front only once the tail has doubled keeps appends amortised O(1). (Written
+    // without 2 * tail_limit_, which overflows for an unbounded limit.)
+    if (tail_.size() > tail_limit_ && tail_.size() - tail_limit_ >= tail_limit_)
         tail_.erase(0, tail_.size() - tail_limit_);
 }
 
@@ -127,7 +112,7 @@ std::string BoundedOutput::take(StreamSummary& summary) {
     const std::size_t tail_kept = std::min(tail_.size(), tail_limit_);
     std::string tail = tail_.substr(tail_.size() - tail_kept);
     if (summary.left_out_bytes != 0) {
-        const std::size_t cut_head = incomplete_tail(head_);
+        const std::size_t cut_head = text::cut_sequence_at_end(head_);
         head_.resize(head_.size() - cut_head);
         const std::size_t cut_tail = leading_continuations(tail);
         tail.erase(0, cut_tail);
@@ -142,18 +127,24 @@ std::string BoundedOutput::take(StreamSummary& summary) {
 }
 
 std::string left_out_line(std::uint64_t bytes) {
-    return "[... " + std::to_string(bytes) + " bytes left out ...]";
+    return "[... " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") + " left out ...]";
 }
 
 std::string stream_text(std::string bytes, const StreamSummary& summary) {
     if (summary.complete())
         return text::decode_lossy(std::move(bytes));
-    const std::size_t head = std::min(summary.head_bytes, bytes.size());
-    std::string text = text::decode_lossy(std::string_view(bytes).substr(0, head));
+    const std::string_view kept = bytes;
+    const std::string_view head = kept.substr(0, std::min(summary.head_bytes, kept.size()));
+    const std::string_view tail = kept.substr(head.size());
+    const std::string line = left_out_line(summary.left_out_bytes);
+    // Sized once: the text is the largest thing a check builds from a flood.
+    std::string text;
+    text.reserve(text::decoded_lossy_size(head) + line.size() + 2 + text::decoded_lossy_size(tail));
+    text::append_decoded_lossy(head, text);
     text += '\n';
-    text += left_out_line(summary.left_out_bytes);
+    text += line;
     text += '\n';
-    text += text::decode_lossy(std::string_view(bytes).substr(head));
+    text::append_decoded_lossy(tail, text);
     return text;
 }
 

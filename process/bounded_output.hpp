@@ -62,6 +62,7 @@ class BoundedOutput {
     std::vector<bool> seen_;
     std::size_t longest_marker_ = 0;
     std::string carry_;  // the last bytes seen, for a marker split across two pieces
+    std::string seam_;   // carry_ and the start of the next piece; kept to reuse its storage
 };
 
 // The text of a kept stream for a message: lossy-decoded, and where bytes were left out, the

@@ -5,6 +5,7 @@
 #include "runner/report.hpp"
 #include "runner/shell_command.hpp"
 #include "text/path_text.hpp"
+#include "text/visible_text.hpp"
 
 namespace intake::runner {
 
@@ -23,9 +24,11 @@ constexpr std::string_view kRed = "\x1b[31m";
 constexpr std::string_view kYellow = "\x1b[33m";
 constexpr std::string_view kPlain = "\x1b[0m";
 
-// Writes the text and ends its last line when it does not end one itself.
+// Writes what a check reported (it may hold whatever the tool wrote) with its control characters
+// shown, so that it cannot steer the terminal, and ends its last line when it does not end one
+// itself.
 void write_block(std::ostream& out, std::string_view text) {
-    out << text;
+    text::write_visible(text, out);
     if (!text.ends_with('\n'))
         out << '\n';
 }

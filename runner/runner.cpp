@@ -16,6 +16,7 @@
 #include "process/environment.hpp"
 #include "runner/broken_pipe.hpp"
 #include "runner/color.hpp"
+#include "runner/console.hpp"
 #include "runner/execute.hpp"
 #include "runner/host.hpp"
 #include "runner/options.hpp"
@@ -353,6 +354,10 @@ int run(std::span<const CheckEntry> table, std::span<const std::string> argument
 }
 
 int run_main(std::span<const CheckEntry> table, int argc, char** argv, const ProgramHelp& help) {
+    if (auto unchanged = write_standard_streams_unchanged(); !unchanged) {
+        std::cerr << "warning: the report's line ends may differ from \"\\n\": "
+                  << unchanged.error().display() << '\n';
+    }
     if (auto survived = survive_broken_pipes(); !survived) {
         std::cerr << "warning: a closed standard output may end the checks abruptly: "
                   << survived.error().display() << '\n';

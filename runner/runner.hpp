@@ -52,9 +52,10 @@ int run(std::span<const CheckEntry> table, std::span<const std::string> argument
         bool out_is_terminal = false);
 
 // run() with the process's own command line, standard output and standard error. It first
-// makes writes to a closed pipe fail instead of killing the process (survive_broken_pipes()),
-// so that a reader that goes away leaves a run that ends with 101, and installs the interrupt
-// handlers (SIGINT, SIGTERM; a second one ends the process at once).
+// makes both streams write bytes unchanged (write_standard_streams_unchanged(): no "\r\n" line
+// ends on Windows), makes writes to a closed pipe fail instead of killing the process
+// (survive_broken_pipes()), so that a reader that goes away leaves a run that ends with 101, and
+// installs the interrupt handlers (SIGINT, SIGTERM; a second one ends the process at once).
 int run_main(std::span<const CheckEntry> table, int argc, char** argv,
              const ProgramHelp& help = {});
 

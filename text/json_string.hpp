@@ -2,6 +2,7 @@
 
 // Text as a JSON string, for the JSON this program and our jex write.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,12 @@ namespace intake::text {
 std::string json_string_body(std::string_view text);
 
 // The bytes as a quoted JSON string; ill-formed UTF-8 becomes U+FFFD rather than passing
-// through.
+// through. One pass over the bytes, without an intermediate decoded copy.
 std::string json_quoted(std::string_view bytes);
+
+// The same appended to `out`, and its exact size, so that a caller building a larger text can
+// reserve it once.
+void append_json_quoted(std::string_view bytes, std::string& out);
+std::size_t json_quoted_size(std::string_view bytes);
 
 }  // namespace intake::text

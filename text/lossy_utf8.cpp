@@ -88,29 +88,51 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
     return size;
 }
 
-void decode_lossy_into(std::string_view bytes, std::string& out) {
+std::size_t ill_formed_length(std::string_view bytes) {
+    if (bytes.empty())
+        return 0;
+    const int step =
+        classify(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0);
+    return step < 0 ? static_cast<std::size_t>(-step) : 0;
+}
+
+std::size_t cut_sequence_at_end(std::string_view bytes) {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t size = bytes.size();
-    std::size_t valid = valid_utf8_prefix(bytes);
-    if (valid == size) {
+    for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+        const unsigned char byte = data[size - back];
+        if (is_continuation(byte))
+            continue;
+        if (sequence_length(byte) <= static_cast<int>(back))
+            return 0;  // complete, or no sequence at all
+        // Cut short only if every byte so far fits: then classify stops at the end.
+        return classify(data, size, size - back) == -static_cast<int>(back) ? back : 0;
+    }
+    return 0;
+}
+
+void append_decoded_lossy(std::string_view bytes, std::string& out) {
+    walk_lossy(
+        bytes, [&](std::string_view text) { out.append(text); }, [&] { out.append(kReplacement); });
+}
+
+std::size_t decoded_lossy_size(std::string_view bytes) {
+    std::size_t size = 0;
+    walk_lossy(
+        bytes, [&](std::string_view text) { size += text.size(); },
+        [&] { size += kReplacement.size(); });
+    return size;
+}
+
+void decode_lossy_into(std::string_view bytes, std::string& out) {
+    if (is_valid_utf8(bytes)) {
         out.assign(bytes);
         return;
     }
-
     out.clear();
     // Each ill-formed byte grows to at most three; reserve for the usual case of few of them.
-    out.reserve(size + size / 8 + 3);
-    std::size_t pos = 0;
-    for (;;) {
-        out.append(bytes.data() + pos, valid - pos);
-        pos = valid;
-        if (pos >= size)
-            break;
-        const int step = classify(data, size, pos);
-        out.append(kReplacement);
-        pos += static_cast<std::size_t>(-step);
-        valid = pos + valid_utf8_prefix(bytes.substr(pos));
-    }
+    out.reserve(bytes.size() + bytes.size() / 8 + 3);
+    append_decoded_lossy(bytes, out);
 }
 
 std::string decode_lossy(std::string_view bytes) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -59,20 +60,6 @@ struct SuiteRun {
     }
 };
 
-// The suite writes its report in the C runtime's text mode, which on Windows ends each line
-// with "\r\n"; the tests compare lines.
-inline std::string with_plain_line_ends(std::string text) {
-    if (intake::process::executable_suffix() != ".exe")
-        return text;
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
-            out += text[i];
-    }
-    return out;
-}
-
 // The report's lines, each checked to be valid JSON; other lines (none are expected) are passed
 // over.
 inline std::vector<JsonObject> read_report(const std::string& out) {
@@ -122,6 +109,8 @@ class SuiteEndToEnd : public test_support::ScratchDirTest {
         for (const auto& [name, value] : env)
             command.env(name, value);
         command.time_limit(std::chrono::seconds(60));
+        // The report may show megabytes of what a tool wrote; the tests read all of it.
+        command.output_limit(std::numeric_limits<std::size_t>::max());
         auto outcome = command.run();
         SuiteRun run;
         if (!outcome) {
@@ -129,8 +118,9 @@ class SuiteEndToEnd : public test_support::ScratchDirTest {
             return run;
         }
         run.exit_code = static_cast<int>(outcome.value().status.code().value_or(999));
-        run.out = with_plain_line_ends(outcome.value().stdout_bytes);
-        run.err = with_plain_line_ends(outcome.value().stderr_bytes);
+        // Compared as they are: the suite ends its lines with "\n" on every platform.
+        run.out = std::move(outcome.value().stdout_bytes);
+        run.err = std::move(outcome.value().stderr_bytes);
         run.lines = read_report(run.out);
         return run;
     }

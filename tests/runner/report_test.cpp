@@ -1,5 +1,5 @@
-// The human and JSON reports: their layout, messages kept byte for byte, JSON escaping, and a
-// report that cannot be written.
+// The human and JSON reports: their layout, messages kept whole with control characters shown,
+// JSON escaping, and a report that cannot be written.
 
 #include "runner/report.hpp"
 
@@ -135,16 +135,19 @@ TEST_F(ReportTest, ShowOutputAddsWhatPassingChecksWrote) {
               "{\"passed\":1,\"failed\":0}\n");
 }
 
-TEST_F(ReportTest, HumanReportKeepsTheMessageByteForByte) {
+TEST_F(ReportTest, HumanReportShowsMessageAndOutputWithTheirControlCharactersVisible) {
+    // Whole, line ends and tabs as they are; what would steer a terminal shown as an escape.
+    const std::string shown =
+        "line one\r\nline \"two\" \\ 'three'\ttab\\u{1}\\u{1f}\\u{7f} end \xC3\xA9 "
+        "\xF0\x9F\x98\x80 \xEF\xBF\xBD!";
     const RunOutput result =
         run_table({make_entry("awkward", check_wrapper<fails_awkwardly>)}, {"--threads=1"});
-    EXPECT_NE(result.out.find("message:\n" + kAwkwardMessage + "\n\nfailed checks:\n"),
-              std::string::npos)
+    EXPECT_NE(result.out.find("message:\n" + shown + "\n\nfailed checks:\n"), std::string::npos)
         << result.out;
 
     const RunOutput output =
         run_table({make_entry("awkward", check_wrapper<outputs_awkwardly>)}, {"--threads=1"});
-    EXPECT_NE(output.out.find("output:\n" + kAwkwardMessage + "\nfailed at: "), std::string::npos)
+    EXPECT_NE(output.out.find("output:\n" + shown + "\nfailed at: "), std::string::npos)
         << output.out;
 }
 

@@ -42,6 +42,10 @@ TEST(JsonQuoted, QuotesAnyBytesAsAValidJsonString) {
     for (const auto& c : cases) {
         SCOPED_TRACE(debug_quoted(c.bytes));
         EXPECT_EQ(json_quoted(c.bytes), c.json);
+        EXPECT_EQ(json_quoted_size(c.bytes), c.json.size());
+        std::string line = "{\"m\":";
+        append_json_quoted(c.bytes, line);
+        EXPECT_EQ(line, "{\"m\":" + c.json);
     }
 }
 

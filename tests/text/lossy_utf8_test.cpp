@@ -29,6 +29,10 @@ TEST_P(LossyDecoding, ReplacesEachMaximalSubpartOnce) {
     intake::text::decode_lossy_into(c.bytes, reused);
     EXPECT_EQ(reused, c.decoded) << c.what << " (into a used buffer)";
     EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.decoded) << c.what;
+    EXPECT_EQ(intake::text::decoded_lossy_size(c.bytes), c.decoded.size()) << c.what;
+    std::string appended = "before:";
+    intake::text::append_decoded_lossy(c.bytes, appended);
+    EXPECT_EQ(appended, "before:" + c.decoded) << c.what << " (appended)";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,6 +90,35 @@ TEST(LossyDecodingExhaustive, MatchesPlainDecoderOnAllShortStringsOfInterestingB
     for (const auto& s : strings) {
         ASSERT_EQ(decode_lossy(s), test_support::reference_decode(s)) << testing::PrintToString(s);
     }
+}
+
+TEST(CutSequenceAtEnd, CountsOnlyTheStartOfACharacterTheEndCutShort) {
+    const struct {
+        std::string bytes;
+        std::size_t cut;
+    } cases[] = {
+        {"", 0},
+        {"abc", 0},
+        {"a\xC3", 1},                 // 2-byte lead alone
+        {"a\xC3\xA9", 0},             // whole
+        {"\xE2", 1},                  // 3-byte lead alone
+        {"\xE2\x82", 2},              // two of three
+        {"\xE2\x82\xAC", 0},          // whole
+        {"\xF0\x9F\x98", 3},          // three of four
+        {"\xF0\x9F\x98\x80", 0},      // whole
+        {"\xE0\x80", 0},              // E0 cannot take 80: no character begins here
+        {"\xED\xA0", 0},              // a surrogate's start
+        {"\xF4\x90", 0},              // beyond U+10FFFF
+        {"\xF4\x8F", 2},              // the start of U+10FFFF
+        {"\xFF", 0},                  // cannot lead
+        {"\xC0", 0},                  // overlong lead
+        {"\x80\x80\x80", 0},          // continuations without a lead
+        {"\xC3\x80\x80", 0},          // a whole character, then a stray continuation
+        {"\xF0\x9F\x98\x80\xF0", 1},  // a whole character, then a lead alone
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(intake::text::cut_sequence_at_end(c.bytes), c.cut)
+            << testing::PrintToString(c.bytes);
 }
 
 }  // namespace
