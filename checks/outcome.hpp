@@ -2,11 +2,13 @@
 
 // How every check judges a run of jex.
 
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "process/command.hpp"
+#include "runner/check.hpp"
 
 namespace intake::checks {
 
@@ -27,6 +29,25 @@ inline std::string stderr_text_of(process::RunOutcome& outcome) {
 }
 inline std::string stdout_text_of(process::RunOutcome& outcome) {
     return process::stream_text(std::move(outcome.stdout_bytes), outcome.stdout_summary);
+}
+
+// Runs jex to its end. A run that fails ends the check with "spawn jex: " and the error; once
+// jex had started (it was cut off at the time limit, held its streams open, or an interrupt came)
+// " stdout=" and " stderr=" follow, with what it had written until then.
+inline process::RunOutcome run_tool(const process::Command& command,
+                                    std::source_location where = std::source_location::current()) {
+    process::Running running = runner::expect(command.start(), kSpawnJex, where);
+    Result<process::RunOutcome> outcome = running.wait();
+    if (!outcome) {
+        process::WrittenOutput written = running.take_written();
+        runner::fail(
+            std::string(kSpawnJex) + ": " + outcome.error().debug() + " stdout=" +
+                process::stream_text(std::move(written.stdout_bytes), written.stdout_summary) +
+                " stderr=" +
+                process::stream_text(std::move(written.stderr_bytes), written.stderr_summary),
+            where);
+    }
+    return std::move(outcome).value();
 }
 
 }  // namespace intake::checks

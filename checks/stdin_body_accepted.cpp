@@ -8,18 +8,15 @@
 
 namespace intake::checks {
 
-using runner::expect;
 using runner::fail;
 using runner::unwrap;
 
 INTAKE_CHECK(stdin_body_accepted) {
     const tempdir::TempDir home = unwrap(tempdir::TempDir::create());
-    process::RunOutcome outcome = expect(tool_command(home.path())
-                                             .args({"new-alarm", "test-id", "+1h"})
-                                             .stdin_text("stdin reminder body")
-                                             .watch_for(std::string(kScheduledMarker))
-                                             .run(),
-                                         kSpawnJex);
+    process::RunOutcome outcome = run_tool(tool_command(home.path())
+                                               .args({"new-alarm", "test-id", "+1h"})
+                                               .stdin_text("stdin reminder body")
+                                               .watch_for(std::string(kScheduledMarker)));
     const std::string stderr_text = stderr_text_of(outcome);
     const std::string stdout_text = stdout_text_of(outcome);
     if (!outcome.status.success()) {
