@@ -128,14 +128,12 @@ class HostileTools : public suite_e2e::SuiteEndToEnd {
         std::vector<JsonObject> lines;
     };
 
-    // Runs the suite with three threads against the script, a 1 s limit and the extra
-    // descriptor; kills it should it not end within a minute.
-    Ended run_against(const fs::path& tool, const fs::path& pids) {
-        const fs::path out = scratch() / "out";
-        const fs::path err = scratch() / "err";
+    // Starts the suite with three threads against the script, the time limit and the extra
+    // descriptor; 0 when it could not be started.
+    pid_t start_suite(const fs::path& tool, const fs::path& pids, const char* limit = "1") {
         std::map<std::string, std::string> env = {{"TMPDIR", temp_base.string()},
                                                   {"INTAKE_BIN_jex", tool.string()},
-                                                  {"INTAKE_RUN_TIMEOUT", "1"},
+                                                  {"INTAKE_RUN_TIMEOUT", limit},
                                                   {"HOSTILE_PIDS", pids.string()}};
         std::vector<std::string> entries;
         for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -161,20 +159,32 @@ class HostileTools : public suite_e2e::SuiteEndToEnd {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 1, out_file().c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err_file().c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, log, kInheritedFd);
         pid_t pid = 0;
         const int error = ::posix_spawn(&pid, kSuite, &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(log);
-        Ended ended;
         if (error != 0) {
             ADD_FAILURE() << "could not start the suite: " << error;
-            return ended;
+            return 0;
         }
+        return pid;
+    }
+
+    fs::path out_file() const { return scratch() / "out"; }
+    fs::path err_file() const { return scratch() / "err"; }
+
+    // Runs the suite as start_suite() does and waits for it; kills it should it not end
+    // within a minute.
+    Ended run_against(const fs::path& tool, const fs::path& pids) {
+        Ended ended;
+        const pid_t pid = start_suite(tool, pids);
+        if (pid == 0)
+            return ended;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         int status = 0;
         while (::waitpid(pid, &status, WNOHANG) == 0) {
@@ -188,8 +198,8 @@ class HostileTools : public suite_e2e::SuiteEndToEnd {
         }
         if (WIFEXITED(status))
             ended.exit_code = WEXITSTATUS(status);
-        ended.out = test_support::read_file_bytes(out);
-        ended.err = test_support::read_file_bytes(err);
+        ended.out = test_support::read_file_bytes(out_file());
+        ended.err = test_support::read_file_bytes(err_file());
         ended.lines = suite_e2e::read_report(ended.out);
         return ended;
     }
@@ -247,6 +257,35 @@ TEST_F(HostileTools, NothingAToolStartedOutlivesTheRunAndEveryMessageSaysWhatWas
         for (const auto& entry : fs::directory_iterator(temp_base))
             fs::remove_all(entry.path());
     }
+}
+
+TEST_F(HostileTools, ASuiteKilledBySigkillStillTakesItsToolsDown) {
+    const fs::path pids = scratch() / "pids";
+    fs::create_directories(pids);
+    const fs::path tool = scratch() / "jex";
+    test_support::write_file_bytes(tool, std::string(kPrelude) + R"(
+( setsid sh -c ': > "$HOSTILE_PIDS/escapee-$$"; exec sleep 300' </dev/null >/dev/null 2>&1 & )
+sleep 300 & record sleeper $!
+wait
+)");
+    fs::permissions(tool, fs::perms::owner_all);
+    const pid_t suite = start_suite(tool, pids, "600");
+    ASSERT_NE(suite, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (recorded(pids).size() < 9 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(suite, SIGKILL);
+    int status = 0;
+    ::waitpid(suite, &status, 0);
+    const auto processes = recorded(pids);
+    EXPECT_EQ(processes.size(), 9u) << "not every tool got as far as its escapee and sleeper";
+    for (const auto& [kind, pid] : processes) {
+        EXPECT_TRUE(test_support::dies_soon(pid, std::chrono::seconds(5)))
+            << kind << " " << pid << " still runs";
+    }
+    // Only the homes stay: nothing was left to remove them.
+    for (const auto& entry : fs::directory_iterator(temp_base))
+        fs::remove_all(entry.path());
 }
 
 TEST_F(HostileTools, OnlyTheStandardStreamsReachTheTool) {
