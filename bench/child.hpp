@@ -20,8 +20,8 @@ struct ChildRun {
     std::string stdout_bytes;
 };
 
-// Runs the program with the arguments, standard input empty, standard output collected and
-// standard error shared with ours, and waits for it.
+// Runs the program with the arguments through process::Command (standard input empty, standard
+// output collected whole, standard error passed on to ours once it ended) and waits for it.
 Result<ChildRun> run_child(const std::filesystem::path& program,
                            const std::vector<std::string>& arguments);
 

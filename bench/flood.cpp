@@ -2,6 +2,7 @@
 // error, alternating in 1 MiB pieces, for the benchmark's peak memory measurement.
 //
 //   intake-bench-flood STDOUT_BYTES STDERR_BYTES [--ill-formed]
+//   intake-bench-flood --endless      (as fast as the streams take it, until killed)
 //
 // With --ill-formed the text holds an ill-formed UTF-8 sequence every 1000 bytes or so.
 
@@ -30,6 +31,15 @@ bool write_piece(std::FILE* stream, const std::string& text, std::uint64_t& left
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--endless") == 0) {
+        const std::string text = intake::bench::ascii_text(kPiece, 1);
+        while (true) {
+            std::uint64_t out_left = text.size();
+            std::uint64_t err_left = text.size();
+            if (!write_piece(stdout, text, out_left) || !write_piece(stderr, text, err_left))
+                return 1;
+        }
+    }
     const bool ill_formed = argc == 4 && std::strcmp(argv[3], "--ill-formed") == 0;
     if (argc != 3 && !ill_formed) {
         std::fprintf(stderr,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/decode_bench.hpp"
+#include "bench/flood_suite.hpp"
 #include "bench/peak_memory.hpp"
 #include "bench/suite_bench.hpp"
 #include "bench/timing.hpp"
@@ -33,9 +34,11 @@ constexpr double kSuiteRatioTarget = 1.10;
 constexpr double kDecodeShareTarget = 0.5;
 constexpr double kPeakRatioTarget = 2.2;
 constexpr double kMiB = 1024.0 * 1024.0;
+constexpr double kFloodPeakTarget = 64 * kMiB;
+constexpr double kOverrunTarget = 0.5;  // seconds past the time limit
 
 constexpr std::string_view kUsage =
-    R"(usage: intake-bench [suite] [decode] [memory] [--rounds N] [--decode-reps N]
+    R"(usage: intake-bench [suite] [decode] [memory] [flood] [--rounds N] [--decode-reps N]
                     [--decode-mib N] [--flood-mib N]
 
 Parts (all when none is named):
@@ -45,6 +48,9 @@ Parts (all when none is named):
           ill-formed bytes; target: ASCII decoding at least half memcpy's speed
   memory  peak memory of collecting (and decoding) a tool's flood of output through
           process::Command; target: peak <= 2.2 x output
+  flood   peak memory of the whole suite, three threads, against a tool that floods both
+          streams without end until a 10 s and a 30 s time limit; targets: peak <= 64 MiB
+          at both limits, and the suite ends within 0.5 s after the limit
 
 Options:
   --rounds N       timed rounds of the suite part (default 50), after one warm-up round
@@ -72,7 +78,8 @@ bool parse_count(std::string_view text, int& into) {
 bool parse_options(const std::vector<std::string>& arguments, Options& options) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (argument == "suite" || argument == "decode" || argument == "memory") {
+        if (argument == "suite" || argument == "decode" || argument == "memory" ||
+            argument == "flood") {
             options.parts.insert(argument);
             continue;
         }
@@ -89,7 +96,7 @@ bool parse_options(const std::vector<std::string>& arguments, Options& options) 
         }
     }
     if (options.parts.empty())
-        options.parts = {"suite", "decode", "memory"};
+        options.parts = {"suite", "decode", "memory", "flood"};
     return true;
 }
 
@@ -175,9 +182,34 @@ bool report_memory(const Options& options, const fs::path& self, const fs::path&
     return all_met;
 }
 
+bool report_flood_suite(const fs::path& self, const fs::path& bin) {
+    std::cout << "\n== The whole suite (3 threads) against a tool flooding both streams until "
+                 "the time limit (peak resident set of intake-checks)\n";
+    std::vector<std::vector<std::string>> rows = {
+        {"limit", "peak", "target", "ended after", "past the limit", "target", "status"}};
+    bool all_met = true;
+    for (const int limit : {10, 30}) {
+        const FloodSuiteFigures figures =
+            measure_flood_suite(self, bin / "intake-checks", bin / "intake-bench-flood", limit);
+        const double overrun = figures.elapsed_seconds - limit;
+        const bool met = static_cast<double>(figures.peak_bytes) <= kFloodPeakTarget &&
+                         overrun <= kOverrunTarget;
+        all_met = all_met && met;
+        rows.push_back({std::to_string(limit) + " s", mib(static_cast<double>(figures.peak_bytes)),
+                        "<= " + mib(kFloodPeakTarget), fixed(figures.elapsed_seconds, 3) + " s",
+                        fixed(overrun, 3) + " s", "<= " + fixed(kOverrunTarget, 1) + " s",
+                        verdict(met)});
+    }
+    print_table(std::cout, rows);
+    return all_met;
+}
+
 int run(const std::vector<std::string>& arguments) {
     if (!arguments.empty() && arguments.front() == kPeakChildOption) {
         return peak_child_main(std::span(arguments).subspan(1));
+    }
+    if (!arguments.empty() && arguments.front() == kFloodSuiteChildOption) {
+        return flood_suite_child_main(std::span(arguments).subspan(1));
     }
     if (!arguments.empty() && (arguments.front() == "--help" || arguments.front() == "-h")) {
         std::cout << kUsage;
@@ -220,6 +252,8 @@ int run(const std::vector<std::string>& arguments) {
         all_met = report_decoding(options) && all_met;
     if (options.parts.count("memory") != 0)
         all_met = report_memory(options, self.value(), bin / "intake-bench-flood") && all_met;
+    if (options.parts.count("flood") != 0)
+        all_met = report_flood_suite(self.value(), bin) && all_met;
 
     std::cout << '\n' << (all_met ? "every target met" : "a target was MISSED") << '\n';
     return all_met ? kExitAllMet : kExitMissed;

@@ -2,11 +2,14 @@
 
 // How every check judges a run of jex.
 
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "process/command.hpp"
+#include "runner/check.hpp"
+#include "runner/tool_run.hpp"
 
 namespace intake::checks {
 
@@ -27,6 +30,35 @@ inline std::string stderr_text_of(process::RunOutcome& outcome) {
 }
 inline std::string stdout_text_of(process::RunOutcome& outcome) {
     return process::stream_text(std::move(outcome.stdout_bytes), outcome.stdout_summary);
+}
+
+// Runs jex to its end and records the run for the reports. A run that fails ends the check with
+// "spawn jex: " and the error; once jex had started (it was cut off at the time limit, held its
+// streams open, or an interrupt came) " stdout=" and " stderr=" follow, with what it had written
+// until then.
+inline process::RunOutcome run_tool(const process::Command& command,
+                                    std::source_location where = std::source_location::current()) {
+    Result<process::Running> started = command.start();
+    if (!started) {
+        runner::record_failed_run(command, started.error(), {}, {});
+        runner::fail(std::string(kSpawnJex) + ": " + started.error().debug(), where);
+    }
+    process::Running& running = started.value();
+    Result<process::RunOutcome> outcome = running.wait();
+    if (!outcome) {
+        process::WrittenOutput written = running.take_written();
+        std::string stdout_text =
+            process::stream_text(std::move(written.stdout_bytes), written.stdout_summary);
+        std::string stderr_text =
+            process::stream_text(std::move(written.stderr_bytes), written.stderr_summary);
+        std::string message = std::string(kSpawnJex) + ": " + outcome.error().debug() +
+                              " stdout=" + stdout_text + " stderr=" + stderr_text;
+        runner::record_failed_run(command, outcome.error(), std::move(stdout_text),
+                                  std::move(stderr_text));
+        runner::fail(std::move(message), where);
+    }
+    runner::record_run(command, outcome.value());
+    return std::move(outcome).value();
 }
 
 }  // namespace intake::checks

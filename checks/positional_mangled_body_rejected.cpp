@@ -6,23 +6,19 @@
 #include "checks/isolated_home.hpp"
 #include "checks/outcome.hpp"
 #include "checks/tool_command.hpp"
-#include "runner/tool_run.hpp"
 
 namespace intake::checks {
 
-using runner::expect;
 using runner::fail;
 using runner::unwrap;
 
 INTAKE_CHECK(positional_mangled_body_rejected) {
     const IsolatedHome home = IsolatedHome::create();
-    process::RunOutcome outcome =
-        expect(runner::run_recorded(tool_command(home.path())
-                                        .args({"new-alarm", "test-id", "+1h", "--",
-                                               "C:/Program Files/Git/gsd-plan-phase 19"})
-                                        .watch_for(std::string(kMangledWord))
-                                        .watch_for(std::string(kInvalidWord))),
-               kSpawnJex);
+    process::RunOutcome outcome = run_tool(
+        tool_command(home.path())
+            .args({"new-alarm", "test-id", "+1h", "--", "C:/Program Files/Git/gsd-plan-phase 19"})
+            .watch_for(std::string(kMangledWord))
+            .watch_for(std::string(kInvalidWord)));
     const std::string stderr_text = stderr_text_of(outcome);
     if (outcome.status.success()) {
         fail("expected non-zero exit; stderr=" + stderr_text);

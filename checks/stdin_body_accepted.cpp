@@ -4,22 +4,18 @@
 #include "checks/isolated_home.hpp"
 #include "checks/outcome.hpp"
 #include "checks/tool_command.hpp"
-#include "runner/tool_run.hpp"
 
 namespace intake::checks {
 
-using runner::expect;
 using runner::fail;
 using runner::unwrap;
 
 INTAKE_CHECK(stdin_body_accepted) {
     const IsolatedHome home = IsolatedHome::create();
-    process::RunOutcome outcome =
-        expect(runner::run_recorded(tool_command(home.path())
-                                        .args({"new-alarm", "test-id", "+1h"})
-                                        .stdin_text("stdin reminder body")
-                                        .watch_for(std::string(kScheduledMarker))),
-               kSpawnJex);
+    process::RunOutcome outcome = run_tool(tool_command(home.path())
+                                               .args({"new-alarm", "test-id", "+1h"})
+                                               .stdin_text("stdin reminder body")
+                                               .watch_for(std::string(kScheduledMarker)));
     const std::string stderr_text = stderr_text_of(outcome);
     const std::string stdout_text = stdout_text_of(outcome);
     if (!outcome.status.success()) {

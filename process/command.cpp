@@ -57,6 +57,13 @@ std::string ExitStatus::debug() const {
     return "ExitStatus(ExitStatus(signal: " + signal_text(signal_) + "))";
 }
 
+Result<RunOutcome> Command::run() const {
+    Result<Running> running = start();
+    if (!running)
+        return running.error();
+    return running.value().wait();
+}
+
 Error time_limit_exceeded(std::chrono::milliseconds limit) {
     return Error::custom(ErrorKind::TimedOut,
                          "the run exceeded " + seconds_text(limit) + " s and was killed");

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,42 @@ struct RunOutcome {
     std::string stderr_bytes;
     StreamSummary stdout_summary{};
     StreamSummary stderr_summary{};
+};
+
+// What a program wrote before its run was ended without an outcome (time limit, a stream held
+// open, an interrupt), bounded as an outcome's streams are.
+struct WrittenOutput {
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+    StreamSummary stdout_summary{};
+    StreamSummary stderr_summary{};
+};
+
+// A started program (Command::start). Going away without wait() kills it with everything it
+// started.
+class Running {
+  public:
+    struct State;  // per platform
+    explicit Running(std::unique_ptr<State> state);
+    Running(Running&&) noexcept;
+    Running& operator=(Running&&) noexcept;
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    ~Running();
+
+    // The started program's process id.
+    long id() const;
+
+    // Writes the stdin text, reads both outputs to their end alongside each other and waits for
+    // the exit, as Command::run() describes. Once only. Whatever way it ends, nothing the
+    // program started is running any more when it returns.
+    Result<RunOutcome> wait();
+
+    // After wait() gave an error: what the program had written until then.
+    WrittenOutput take_written();
+
+  private:
+    std::unique_ptr<State> state_;
 };
 
 class Command {
@@ -107,7 +144,14 @@ class Command {
     // the time limit passed.
     // An interrupt that arrives meanwhile kills the program with everything it started and
     // gives an Interrupted error; one that arrived before keeps the program from starting.
+    // Once the run ends, for whatever reason, nothing the program started is left running.
     Result<RunOutcome> run() const;
+
+    // run() in two steps: start() starts the program (an error when it cannot, or when an
+    // interrupt arrived before), Running::wait() does the rest. On Linux a run's processes
+    // are watched by a supervisor process of their own (intake-supervise, beside the running
+    // program).
+    Result<Running> start() const;
 
   private:
     std::string program_;

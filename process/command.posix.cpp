@@ -26,9 +26,10 @@
 #include <vector>
 
 #include "interrupt/interrupt.hpp"
+#include "posix/eintr.hpp"
 #include "posix/fd.hpp"
 #include "process/command_platform.hpp"
-#include "process/environment.hpp"
+#include "process/supervised_tool.posix.hpp"
 
 namespace intake::process {
 namespace platform {
@@ -67,6 +68,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using posix::Fd;
+using posix::retry_on_eintr;
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 
@@ -106,17 +108,12 @@ Result<void> set_nonblocking(const Fd& fd) {
 // something is there that cannot be run (a directory, a file without execute permission).
 int check_candidate(const std::string& path) {
     struct stat info;
-    int result;
-    do {
-        result = ::stat(path.c_str(), &info);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0)
+    if (retry_on_eintr([&] { return ::stat(path.c_str(), &info); }) != 0)
         return errno == EACCES ? EACCES : ENOENT;
     if (!S_ISREG(info.st_mode))
         return EACCES;
-    do {
-        result = ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS);
-    } while (result != 0 && errno == EINTR);
+    const int result =
+        retry_on_eintr([&] { return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS); });
     return result == 0 ? 0 : EACCES;
 }
 
@@ -177,8 +174,7 @@ class SigpipeBlocked {
             return;
         const sigset_t pipe_only = only_sigpipe();
         const timespec no_wait{0, 0};
-        while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
-        }
+        (void)retry_on_eintr([&] { return sigtimedwait(&pipe_only, nullptr, &no_wait); });
     }
 
   private:
@@ -193,173 +189,9 @@ class SigpipeBlocked {
     bool was_pending_ = false;
 };
 
-// The started child. Unless its exit has been collected, it is killed with everything in its
-// process group and reaped when this goes away, so no path leaves a zombie or a runaway.
-//
-// Until it is reaped its process id, and with it the group id, cannot be taken by another
-// process, so a kill of the group reaches only what the child started. That is why an interrupt
-// watch, which kills the group from another thread, always ends before the reaping.
-class Child {
-  public:
-    explicit Child(pid_t pid) : pid_(pid) {}
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() { kill_and_reap(); }
-
-    // From now until the reaping, an interrupt kills the group and then calls `then`.
-    void kill_on_interrupt(std::function<void()> then) {
-        const pid_t group = pid_;
-        watch_.emplace([group, then = std::move(then)] {
-            ::kill(-group, SIGKILL);
-            then();
-        });
-    }
-
-    void kill_and_reap() {
-        if (reaped_)
-            return;
-        ::kill(-pid_, SIGKILL);
-        (void)reap();
-    }
-
-    // How the child ended when it has, without collecting that: the group stays reserved.
-    Result<std::optional<ExitStatus>> ended() const {
-        Result<siginfo_t> info = peek(WNOHANG);
-        if (!info)
-            return info.error();
-        if (info.value().si_pid == 0)
-            return std::optional<ExitStatus>();
-        return std::optional(status_of(info.value()));
-    }
-
-    // Waits for the exit, until the deadline at most, and collects it; nullopt when the deadline
-    // passed first.
-    Result<std::optional<ExitStatus>> wait(std::optional<Clock::time_point> deadline) {
-        if (!deadline) {
-            // Waits without collecting, so the interrupt watch stays safe meanwhile.
-            Result<siginfo_t> info = peek(0);
-            if (!info)
-                return info.error();
-            return collect(status_of(info.value()));
-        }
-        // Both outputs are at their end here, so the exit is normally at most moments away;
-        // a short, growing pause between checks keeps the deadline without a timer.
-        auto pause = std::chrono::microseconds(50);
-        while (true) {
-            Result<std::optional<ExitStatus>> status = ended();
-            if (!status)
-                return status.error();
-            if (status.value())
-                return collect(*status.value());
-            const auto now = Clock::now();
-            if (now >= *deadline)
-                return std::optional<ExitStatus>();
-            std::this_thread::sleep_for(std::min<Clock::duration>(pause, *deadline - now));
-            pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
-        }
-    }
-
-  private:
-    // The child's state, left uncollected (WNOWAIT); with WNOHANG, si_pid is 0 while it runs.
-    Result<siginfo_t> peek(int flags) const {
-        siginfo_t info{};
-        int result;
-        do {
-            result = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | flags);
-        } while (result != 0 && errno == EINTR);
-        if (result != 0)
-            return Error::last_os();
-        return info;
-    }
-
-    static ExitStatus status_of(const siginfo_t& info) {
-        if (info.si_code == CLD_EXITED)
-            return ExitStatus::exited(static_cast<std::uint32_t>(info.si_status));
-        return ExitStatus::signaled(info.si_status);
-    }
-
-    // Collects the child, which has ended with `status`.
-    Result<std::optional<ExitStatus>> collect(ExitStatus status) {
-        if (Result<void> reaped = reap(); !reaped)
-            return reaped.error();
-        return std::optional(status);
-    }
-
-    Result<void> reap() {
-        watch_.reset();
-        pid_t result;
-        do {
-            result = ::waitpid(pid_, nullptr, 0);
-        } while (result < 0 && errno == EINTR);
-        reaped_ = true;
-        if (result < 0)
-            return Error::last_os();
-        return {};
-    }
-
-    pid_t pid_;
-    bool reaped_ = false;
-    std::optional<interrupt::Registration> watch_;
-};
-
-// Owns what posix_spawn needs.
-class SpawnSetup {
-  public:
-    SpawnSetup() {
-        actions_ready_ = posix_spawn_file_actions_init(&actions_) == 0;
-        attributes_ready_ = posix_spawnattr_init(&attributes_) == 0;
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-    ~SpawnSetup() {
-        if (actions_ready_)
-            posix_spawn_file_actions_destroy(&actions_);
-        if (attributes_ready_)
-            posix_spawnattr_destroy(&attributes_);
-    }
-
-    // The pipe ends become the child's standard streams; every other descriptor of ours is
-    // close-on-exec. Signals start at their defaults and unblocked, whatever the calling thread
-    // had, and the child leads a process group of its own so that a kill reaches all it started.
-    int prepare(const Fd& child_stdin, const Fd& child_stdout, const Fd& child_stderr) {
-        if (!actions_ready_ || !attributes_ready_)
-            return ENOMEM;
-        if (int e = posix_spawn_file_actions_adddup2(&actions_, child_stdin.get(), 0))
-            return e;
-        if (int e = posix_spawn_file_actions_adddup2(&actions_, child_stdout.get(), 1))
-            return e;
-        if (int e = posix_spawn_file_actions_adddup2(&actions_, child_stderr.get(), 2))
-            return e;
-        sigset_t all;
-        sigfillset(&all);
-        if (int e = posix_spawnattr_setsigdefault(&attributes_, &all))
-            return e;
-        sigset_t none;
-        sigemptyset(&none);
-        if (int e = posix_spawnattr_setsigmask(&attributes_, &none))
-            return e;
-        if (int e = posix_spawnattr_setpgroup(&attributes_, 0))
-            return e;
-        return posix_spawnattr_setflags(
-            &attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-    }
-
-    const posix_spawn_file_actions_t* actions() const { return &actions_; }
-    const posix_spawnattr_t* attributes() const { return &attributes_; }
-
-  private:
-    posix_spawn_file_actions_t actions_;
-    posix_spawnattr_t attributes_;
-    bool actions_ready_ = false;
-    bool attributes_ready_ = false;
-};
-
 // Reads what is there now; false once the stream is at its end.
 Result<bool> read_some(const Fd& fd, BoundedOutput& into, char* buffer) {
-    ssize_t got;
-    do {
-        got = ::read(fd.get(), buffer, kReadChunk);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = retry_on_eintr([&] { return ::read(fd.get(), buffer, kReadChunk); });
     if (got < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return true;
@@ -371,7 +203,59 @@ Result<bool> read_some(const Fd& fd, BoundedOutput& into, char* buffer) {
 
 }  // namespace
 
-Result<RunOutcome> Command::run() const {
+struct Running::State {
+    std::string name;  // as program_display_name() gives it
+    std::chrono::milliseconds limit{0};
+    std::optional<Clock::time_point> deadline;
+    std::string stdin_text;
+    std::size_t written = 0;
+    Fd to_stdin;
+    Fd from_stdout;
+    Fd from_stderr;
+    BoundedOutput collected_stdout;
+    BoundedOutput collected_stderr;
+    Pipe wake;  // an interrupt writes here, so that the pump wakes at once
+    std::atomic<bool> interrupted{false};
+    std::optional<SupervisedTool> tool;
+    // Declared after what it uses, so it goes first.
+    std::optional<interrupt::Registration> watch;
+    bool waited = false;
+
+    State(std::size_t output_limit, const std::vector<std::string>& markers)
+        : collected_stdout(output_limit, markers), collected_stderr(output_limit, markers) {}
+
+    // Kills whatever is left of the run and waits until it is gone.
+    Result<void> end() {
+        watch.reset();
+        return tool->finish();
+    }
+    // Ends the run that way; the error the run gives then.
+    Error end_with(Error error) {
+        if (Result<void> ended = end(); !ended)
+            return ended.error();
+        return error;
+    }
+};
+
+Running::Running(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Running::Running(Running&&) noexcept = default;
+Running& Running::operator=(Running&&) noexcept = default;
+Running::~Running() = default;
+
+long Running::id() const {
+    return state_ ? static_cast<long>(state_->tool->tool_pid()) : 0;
+}
+
+WrittenOutput Running::take_written() {
+    WrittenOutput written;
+    if (state_) {
+        written.stdout_bytes = state_->collected_stdout.take(written.stdout_summary);
+        written.stderr_bytes = state_->collected_stderr.take(written.stderr_summary);
+    }
+    return written;
+}
+
+Result<Running> Command::start() const {
     Result<platform::StartEnvironment> start = platform::prepare_start(*this);
     if (!start)
         return start.error();
@@ -407,155 +291,157 @@ Result<RunOutcome> Command::run() const {
     if (!errors)
         return errors.error();
 
-    // An interrupt writes here, so that the loop below wakes at once.
+    auto state = std::make_unique<Running::State>(output_limit_, markers_);
+    state->name = program_display_name(program_);
     Result<Pipe> wake = make_pipe();
     if (!wake)
         return wake.error();
     if (auto set = set_nonblocking(wake.value().write); !set)
         return set.error();
+    state->wake = std::move(wake.value());
 
-    SpawnSetup setup;
-    if (const int e =
-            setup.prepare(input.value().read, output.value().write, errors.value().write)) {
-        return Error::os(e);
-    }
-    const std::string name = program_display_name(program_);
     // Checked again by the watch below, which acts at once when an interrupt came in between.
     if (interrupt::requested())
-        return interrupted_before_start(name, interrupt::signal_name());
-    pid_t pid = 0;
-    if (const int e = ::posix_spawn(&pid, file.value().c_str(), setup.actions(), setup.attributes(),
-                                    argv.data(), envp.data())) {
-        return Error::os(e);
-    }
+        return interrupted_before_start(state->name, interrupt::signal_name());
+    Result<SupervisedTool> tool =
+        SupervisedTool::start(file.value(), argv.data(), envp.data(), input.value().read,
+                              output.value().write, errors.value().write);
+    if (!tool)
+        return tool.error();
+    state->tool.emplace(std::move(tool.value()));
     // The deadline counts from the start, so a child that never reads its input or never exits
     // is cut off all the same.
-    const std::chrono::milliseconds limit = time_limit_;
-    const std::optional<Clock::time_point> deadline =
-        limit.count() > 0 ? std::optional(Clock::now() + limit) : std::nullopt;
-    std::atomic<bool> interrupted{false};  // outlives the watch, which sets it
-    Child child(pid);
-    child.kill_on_interrupt([&interrupted, wake_fd = wake.value().write.get()] {
-        interrupted.store(true);
+    state->limit = time_limit_;
+    if (time_limit_.count() > 0)
+        state->deadline = Clock::now() + time_limit_;
+    state->watch.emplace([interrupted = &state->interrupted, wake_fd = state->wake.write.get()] {
+        interrupted->store(true);
         const char byte = 0;
         // Full already means woken already.
-        while (::write(wake_fd, &byte, 1) < 0 && errno == EINTR) {
-        }
+        (void)retry_on_eintr([&] { return ::write(wake_fd, &byte, 1); });
     });
 
     // Only the child holds its ends now; each stream then ends when the child's side does.
     input.value().read.reset();
     output.value().write.reset();
     errors.value().write.reset();
-    Fd to_stdin = std::move(input.value().write);
-    Fd from_stdout = std::move(output.value().read);
-    Fd from_stderr = std::move(errors.value().read);
-    for (const Fd* fd : {&to_stdin, &from_stdout, &from_stderr}) {
+    state->to_stdin = std::move(input.value().write);
+    state->from_stdout = std::move(output.value().read);
+    state->from_stderr = std::move(errors.value().read);
+    for (const Fd* fd : {&state->to_stdin, &state->from_stdout, &state->from_stderr}) {
         if (auto set = set_nonblocking(*fd); !set)
             return set.error();
     }
-
-    const std::string_view text = stdin_text_ ? std::string_view(*stdin_text_) : "";
-    std::size_t written = 0;
-    std::optional<SigpipeBlocked> sigpipe_blocked;
-    if (text.empty()) {
-        to_stdin.reset();
+    if (stdin_text_ && !stdin_text_->empty()) {
+        state->stdin_text = *stdin_text_;
     } else {
-        sigpipe_blocked.emplace();
+        state->to_stdin.reset();
     }
+    return Running(std::move(state));
+}
 
-    RunOutcome outcome{ExitStatus::exited(0), {}, {}};
-    BoundedOutput collected_stdout(output_limit_, markers_);
-    BoundedOutput collected_stderr(output_limit_, markers_);
+Result<RunOutcome> Running::wait() {
+    if (!state_ || state_->waited)
+        return Error::custom(ErrorKind::Other, "the run was waited for already");
+    State& run = *state_;
+    run.waited = true;
+    SupervisedTool& tool = *run.tool;
+    std::optional<SigpipeBlocked> sigpipe_blocked;
+    if (run.to_stdin.is_open())
+        sigpipe_blocked.emplace();
     const auto buffer = std::make_unique<char[]>(kReadChunk);
-    // One loop feeds the input and drains both outputs as each becomes ready, so a child that
-    // writes much before it reads cannot wedge against us.
-    while (to_stdin.is_open() || from_stdout.is_open() || from_stderr.is_open()) {
+
+    // One loop feeds the input, drains both outputs as each becomes ready (so a child that
+    // writes much before it reads cannot wedge against us) and hears of the child's end. The run
+    // is over when the child has ended and its streams are at their end.
+    while (run.to_stdin.is_open() || run.from_stdout.is_open() || run.from_stderr.is_open() ||
+           !tool.tool_status()) {
         int timeout = -1;
-        if (deadline) {
-            const auto left = *deadline - Clock::now();
+        if (run.deadline) {
+            const auto left = *run.deadline - Clock::now();
             if (left <= Clock::duration::zero()) {
                 // Looked at before the kill, which would otherwise be all the status shows.
-                Result<std::optional<ExitStatus>> ended = child.ended();
-                child.kill_and_reap();
-                if (ended && ended.value()) {
-                    const bool output_held = from_stdout.is_open() || from_stderr.is_open();
-                    return held_open_past_limit(name, *ended.value(),
-                                                output_held ? "output" : "input", limit);
+                const std::optional<ExitStatus> ended = tool.tool_status();
+                if (ended) {
+                    const bool output_held = run.from_stdout.is_open() || run.from_stderr.is_open();
+                    return run.end_with(held_open_past_limit(
+                        run.name, *ended, output_held ? "output" : "input", run.limit));
                 }
-                return time_limit_exceeded(limit);
+                return run.end_with(time_limit_exceeded(run.limit));
             }
             const auto millis = std::chrono::ceil<std::chrono::milliseconds>(left).count();
             timeout = static_cast<int>(std::min<decltype(millis)>(millis, INT_MAX));
         }
-        pollfd watched[4];
+        pollfd watched[5];
         nfds_t count = 0;
-        const auto watch = [&](const Fd& fd, short events) {
-            if (fd.is_open())
-                watched[count++] = pollfd{fd.get(), events, 0};
+        const auto watch = [&](int fd, short events) {
+            if (fd >= 0)
+                watched[count++] = pollfd{fd, events, 0};
         };
-        watch(wake.value().read, POLLIN);
-        watch(to_stdin, POLLOUT);
-        watch(from_stdout, POLLIN);
-        watch(from_stderr, POLLIN);
+        watch(run.wake.read.get(), POLLIN);
+        watch(tool.tool_status() ? -1 : tool.reports_fd(), POLLIN);
+        watch(run.to_stdin.get(), POLLOUT);
+        watch(run.from_stdout.get(), POLLIN);
+        watch(run.from_stderr.get(), POLLIN);
         const int ready = ::poll(watched, count, timeout);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
-            return Error::last_os();
+            return run.end_with(Error::last_os());
         }
         if (watched[0].revents != 0) {
-            // Killed already by the watch; a process that left the group may still hold a
-            // stream, so the run ends here rather than when the streams do.
-            child.kill_and_reap();
-            return interrupted_run(name, interrupt::signal_name());
+            // A process that left the group may still hold a stream, so the run ends here
+            // rather than when the streams do.
+            return run.end_with(interrupted_run(run.name, interrupt::signal_name()));
         }
         for (nfds_t i = 1; i < count; ++i) {
             if (watched[i].revents == 0)
                 continue;
             const int fd = watched[i].fd;
-            if (fd == to_stdin.get()) {
-                const std::size_t left = text.size() - written;
-                const ssize_t put = ::write(fd, text.data() + written, left);
+            if (fd == tool.reports_fd()) {
+                if (Result<void> read = tool.read_reports(); !read)
+                    return run.end_with(read.error());
+                if (!tool.tool_status())
+                    return run.end_with(Error::custom(
+                        ErrorKind::Other, "the run's supervisor ended before " + run.name));
+            } else if (fd == run.to_stdin.get()) {
+                const std::string_view text = run.stdin_text;
+                const ssize_t put =
+                    ::write(fd, text.data() + run.written, text.size() - run.written);
                 if (put >= 0) {
-                    written += static_cast<std::size_t>(put);
-                    if (written == text.size())
-                        to_stdin.reset();
+                    run.written += static_cast<std::size_t>(put);
+                    if (run.written == text.size())
+                        run.to_stdin.reset();
                 } else if (errno == EPIPE) {
                     // The child stopped reading, which is its own affair.
                     sigpipe_blocked->consume_ours();
-                    to_stdin.reset();
+                    run.to_stdin.reset();
                 } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-                    return Error::last_os();
+                    return run.end_with(Error::last_os());
                 }
             } else {
-                Fd& source = fd == from_stdout.get() ? from_stdout : from_stderr;
-                BoundedOutput& sink =
-                    fd == from_stdout.get() ? collected_stdout : collected_stderr;
-                Result<bool> more = read_some(source, sink, buffer.get());
+                const bool is_stdout = fd == run.from_stdout.get();
+                Fd& source = is_stdout ? run.from_stdout : run.from_stderr;
+                Result<bool> more = read_some(
+                    source, is_stdout ? run.collected_stdout : run.collected_stderr, buffer.get());
                 if (!more)
-                    return more.error();
+                    return run.end_with(more.error());
                 if (!more.value())
                     source.reset();
             }
         }
     }
 
-    Result<std::optional<ExitStatus>> status = child.wait(deadline);
-    // The watch is gone once the child is reaped, so this is the final word.
-    if (interrupted.load()) {
-        child.kill_and_reap();
-        return interrupted_run(name, interrupt::signal_name());
-    }
-    if (!status)
-        return status.error();
-    if (!status.value()) {
-        child.kill_and_reap();
-        return time_limit_exceeded(limit);
-    }
-    outcome.status = *status.value();
-    outcome.stdout_bytes = collected_stdout.take(outcome.stdout_summary);
-    outcome.stderr_bytes = collected_stderr.take(outcome.stderr_summary);
+    const ExitStatus status = *tool.tool_status();
+    // Once the watch is gone this is the final word; what the child left behind goes with it.
+    const Result<void> ended = run.end();
+    if (run.interrupted.load())
+        return interrupted_run(run.name, interrupt::signal_name());
+    if (!ended)
+        return ended.error();
+    RunOutcome outcome{status, {}, {}};
+    outcome.stdout_bytes = run.collected_stdout.take(outcome.stdout_summary);
+    outcome.stderr_bytes = run.collected_stderr.take(outcome.stderr_summary);
     return outcome;
 }
 

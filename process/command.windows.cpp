@@ -305,10 +305,7 @@ class ProcessTree {
     ProcessTree() = default;
     ProcessTree(const ProcessTree&) = delete;
     ProcessTree& operator=(const ProcessTree&) = delete;
-    ~ProcessTree() {
-        if (!let_go_)
-            kill();
-    }
+    ~ProcessTree() { kill(); }
 
     Result<void> create_job() {
         job_ = Handle(::CreateJobObjectW(nullptr, nullptr));
@@ -356,15 +353,6 @@ class ProcessTree {
         }
     }
 
-    // After a normal end, what the program started and that let go of its streams may run on,
-    // as on POSIX. Should the limit stay, closing the job kills them: no worse than that.
-    void let_go() {
-        let_go_ = true;
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        ::SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits,
-                                  sizeof limits);
-    }
-
   private:
     DWORD active_processes() const {
         JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
@@ -378,7 +366,6 @@ class ProcessTree {
     Handle job_;
     Handle process_;
     bool killed_ = false;
-    bool let_go_ = false;
 };
 
 // A thread that moves bytes through one pipe end. Its work checks `stopping` before each call
@@ -496,7 +483,63 @@ bool same_variable_name(std::string_view a, std::string_view b) {
 
 }  // namespace platform
 
-Result<RunOutcome> Command::run() const {
+// Declared in this order so that, on every way out, the threads end first, then the interrupt
+// watch, and only then the job and the handles they use.
+struct Running::State {
+    std::string name;  // as program_display_name() gives it
+    std::chrono::milliseconds limit{0};
+    Clock::time_point deadline = Clock::time_point::max();
+    std::string stdin_text;
+    BoundedOutput collected_stdout;
+    BoundedOutput collected_stderr;
+    DWORD read_failures[2] = {0, 0};
+    DWORD write_failure = 0;
+    std::atomic<bool> interrupted{false};
+    ProcessTree tree;
+    Handle wake;  // an interrupt sets it, so that the wait wakes at once
+    std::optional<interrupt::Registration> watch;
+    Handle to_stdin;
+    Handle from_stdout;
+    Handle from_stderr;
+    PipeThread feeding;
+    PipeThread draining_stdout;
+    PipeThread draining_stderr;
+    bool waited = false;
+
+    State(std::size_t output_limit, const std::vector<std::string>& markers)
+        : collected_stdout(output_limit, markers), collected_stderr(output_limit, markers) {}
+
+    // Kills what is left of the run, and waits for the threads to let go of its pipes.
+    void end() {
+        tree.kill();
+        feeding.stop();
+        draining_stdout.stop();
+        draining_stderr.stop();
+    }
+};
+
+Running::Running(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Running::Running(Running&&) noexcept = default;
+Running& Running::operator=(Running&&) noexcept = default;
+Running::~Running() = default;
+
+long Running::id() const {
+    return state_ && state_->tree.process() != nullptr
+               ? static_cast<long>(::GetProcessId(state_->tree.process()))
+               : 0;
+}
+
+WrittenOutput Running::take_written() {
+    WrittenOutput written;
+    if (state_) {
+        state_->end();
+        written.stdout_bytes = state_->collected_stdout.take(written.stdout_summary);
+        written.stderr_bytes = state_->collected_stderr.take(written.stderr_summary);
+    }
+    return written;
+}
+
+Result<Running> Command::start() const {
     Result<platform::StartEnvironment> start = platform::prepare_start(*this);
     if (!start)
         return start.error();
@@ -529,28 +572,16 @@ Result<RunOutcome> Command::run() const {
         return set.error();
     }
 
-    // Declared in this order so that, on every way out, the threads end first, then the
-    // interrupt watch, and only then the job and the handles they use.
-    RunOutcome outcome{ExitStatus::exited(0), {}, {}};
-    BoundedOutput collected_stdout(output_limit_, markers_);
-    BoundedOutput collected_stderr(output_limit_, markers_);
-    DWORD read_failures[2] = {0, 0};
-    DWORD write_failure = 0;
-    std::atomic<bool> interrupted{false};
-    ProcessTree tree;
-    if (auto created = tree.create_job(); !created)
+    auto state = std::make_unique<Running::State>(output_limit_, markers_);
+    Running::State& run = *state;
+    if (auto created = run.tree.create_job(); !created)
         return created.error();
-    // An interrupt sets this, so that the wait below wakes at once.
-    const Handle wake(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!wake.is_open())
+    run.wake = Handle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!run.wake.is_open())
         return Error::last_os();
-    std::optional<interrupt::Registration> watch;
-    Handle to_stdin = std::move(input.value().write);
-    Handle from_stdout = std::move(output.value().read);
-    Handle from_stderr = std::move(errors.value().read);
-    PipeThread feeding;
-    PipeThread draining_stdout;
-    PipeThread draining_stderr;
+    run.to_stdin = std::move(input.value().write);
+    run.from_stdout = std::move(output.value().read);
+    run.from_stderr = std::move(errors.value().read);
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
@@ -565,84 +596,100 @@ Result<RunOutcome> Command::run() const {
     const DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
                         EXTENDED_STARTUPINFO_PRESENT;
 
-    const std::string name = program_display_name(program_);
+    run.name = program_display_name(program_);
     // Checked again by the watch below, which acts at once when an interrupt came in between.
     if (interrupt::requested())
-        return interrupted_before_start(name, interrupt::signal_name());
+        return interrupted_before_start(run.name, interrupt::signal_name());
     PROCESS_INFORMATION started{};
     if (!::CreateProcessW(file.value().c_str(), line.data(), nullptr, nullptr, TRUE, flags,
                           block.data(), nullptr, &startup.StartupInfo, &started)) {
         return Error::last_os();
     }
     Handle main_thread(started.hThread);
-    if (auto adopted = tree.adopt(Handle(started.hProcess)); !adopted)
+    if (auto adopted = run.tree.adopt(Handle(started.hProcess)); !adopted)
         return adopted.error();
-    watch.emplace([&interrupted, job = tree.job(), wake = wake.get()] {
-        ::TerminateJobObject(job, kKilledExitCode);
-        interrupted.store(true);
-        ::SetEvent(wake);
-    });
+    run.watch.emplace(
+        [interrupted = &run.interrupted, job = run.tree.job(), wake = run.wake.get()] {
+            ::TerminateJobObject(job, kKilledExitCode);
+            interrupted->store(true);
+            ::SetEvent(wake);
+        });
     if (::ResumeThread(main_thread.get()) == static_cast<DWORD>(-1)) {
         const Error error = Error::last_os();
-        if (interrupted.load())
-            return interrupted_run(name, interrupt::signal_name());
+        if (run.interrupted.load())
+            return interrupted_run(run.name, interrupt::signal_name());
         return error;
     }
     main_thread.reset();
     // The deadline counts from the start, so a child that never reads its input or never exits
     // is cut off all the same.
-    const std::chrono::milliseconds limit = time_limit_;
-    const bool limited = limit.count() > 0;
-    const Clock::time_point deadline = limited ? Clock::now() + limit : Clock::time_point::max();
+    run.limit = time_limit_;
+    if (time_limit_.count() > 0)
+        run.deadline = Clock::now() + time_limit_;
 
     // Only the child holds its ends now; each stream then ends when the child's side does.
     input.value().read.reset();
     output.value().write.reset();
     errors.value().write.reset();
-
-    const std::string_view text = stdin_text_ ? std::string_view(*stdin_text_) : "";
-    std::vector<HANDLE> pending = {tree.process()};
-    if (text.empty()) {
-        to_stdin.reset();
+    if (stdin_text_ && !stdin_text_->empty()) {
+        run.stdin_text = *stdin_text_;
     } else {
-        if (auto started_thread = feeding.start(writer(to_stdin, text, write_failure));
+        run.to_stdin.reset();
+    }
+    return Running(std::move(state));
+}
+
+Result<RunOutcome> Running::wait() {
+    if (!state_ || state_->waited)
+        return Error::custom(ErrorKind::Other, "the run was waited for already");
+    State& run = *state_;
+    run.waited = true;
+    const bool limited = run.deadline != Clock::time_point::max();
+
+    std::vector<HANDLE> pending = {run.tree.process()};
+    if (run.to_stdin.is_open()) {
+        if (auto started_thread =
+                run.feeding.start(writer(run.to_stdin, run.stdin_text, run.write_failure));
             !started_thread) {
+            run.end();
             return started_thread.error();
         }
-        pending.push_back(feeding.handle());
+        pending.push_back(run.feeding.handle());
     }
     // Both outputs are read alongside each other and the input, so a child that writes much
     // before it reads cannot wedge against us.
-    if (auto started_thread =
-            draining_stdout.start(reader(from_stdout, collected_stdout, read_failures[0]));
+    if (auto started_thread = run.draining_stdout.start(
+            reader(run.from_stdout, run.collected_stdout, run.read_failures[0]));
         !started_thread) {
+        run.end();
         return started_thread.error();
     }
-    pending.push_back(draining_stdout.handle());
-    if (auto started_thread =
-            draining_stderr.start(reader(from_stderr, collected_stderr, read_failures[1]));
+    pending.push_back(run.draining_stdout.handle());
+    if (auto started_thread = run.draining_stderr.start(
+            reader(run.from_stderr, run.collected_stderr, run.read_failures[1]));
         !started_thread) {
+        run.end();
         return started_thread.error();
     }
-    pending.push_back(draining_stderr.handle());
+    pending.push_back(run.draining_stderr.handle());
 
     // Until the program has exited and every stream is at its end.
     while (!pending.empty()) {
-        const DWORD timeout = limited ? milliseconds_until(deadline) : INFINITE;
+        const DWORD timeout = limited ? milliseconds_until(run.deadline) : INFINITE;
         if (timeout == 0) {
             // Looked at before the kill, which would otherwise be all that shows.
-            const bool program_ended = tree.program_ended();
-            const bool output_held = draining_stdout.running() || draining_stderr.running();
+            const bool program_ended = run.tree.program_ended();
+            const bool output_held = run.draining_stdout.running() || run.draining_stderr.running();
             DWORD code = 0;
-            const bool known = program_ended && ::GetExitCodeProcess(tree.process(), &code);
-            tree.kill();
+            const bool known = program_ended && ::GetExitCodeProcess(run.tree.process(), &code);
+            run.end();
             if (known) {
-                return held_open_past_limit(name, ExitStatus::exited(code),
-                                            output_held ? "output" : "input", limit);
+                return held_open_past_limit(run.name, ExitStatus::exited(code),
+                                            output_held ? "output" : "input", run.limit);
             }
-            return time_limit_exceeded(limit);
+            return time_limit_exceeded(run.limit);
         }
-        std::vector<HANDLE> watched = {wake.get()};
+        std::vector<HANDLE> watched = {run.wake.get()};
         watched.insert(watched.end(), pending.begin(), pending.end());
         const DWORD result = ::WaitForMultipleObjects(static_cast<DWORD>(watched.size()),
                                                       watched.data(), FALSE, timeout);
@@ -650,41 +697,42 @@ Result<RunOutcome> Command::run() const {
             continue;
         if (result == WAIT_FAILED) {
             const Error error = Error::last_os();
-            tree.kill();
+            run.end();
             return error;
         }
         const DWORD index = result - WAIT_OBJECT_0;
         if (index >= watched.size()) {
-            tree.kill();
+            run.end();
             const std::string answer =
                 "waiting for the program gave the unexpected answer " + std::to_string(result);
             return Error::custom(ErrorKind::Other, answer);
         }
         if (index == 0) {
             // Killed already by the watch; waits for the kill to land before the threads go.
-            tree.kill();
-            return interrupted_run(name, interrupt::signal_name());
+            run.end();
+            return interrupted_run(run.name, interrupt::signal_name());
         }
         pending.erase(pending.begin() + (index - 1));
     }
 
     // Once the watch is gone, this is the final word.
-    watch.reset();
-    if (interrupted.load()) {
-        tree.kill();
-        return interrupted_run(name, interrupt::signal_name());
-    }
-    for (const DWORD failure : {read_failures[0], read_failures[1], write_failure}) {
+    run.watch.reset();
+    DWORD code = 0;
+    const bool known = ::GetExitCodeProcess(run.tree.process(), &code);
+    const Error unknown = Error::last_os();
+    // What the program started and that let go of its streams goes with the run.
+    run.end();
+    if (run.interrupted.load())
+        return interrupted_run(run.name, interrupt::signal_name());
+    for (const DWORD failure : {run.read_failures[0], run.read_failures[1], run.write_failure}) {
         if (failure != 0)
             return os_error(failure);
     }
-    DWORD code = 0;
-    if (!::GetExitCodeProcess(tree.process(), &code))
-        return Error::last_os();
-    tree.let_go();
-    outcome.status = ExitStatus::exited(code);
-    outcome.stdout_bytes = collected_stdout.take(outcome.stdout_summary);
-    outcome.stderr_bytes = collected_stderr.take(outcome.stderr_summary);
+    if (!known)
+        return unknown;
+    RunOutcome outcome{ExitStatus::exited(code), {}, {}};
+    outcome.stdout_bytes = run.collected_stdout.take(outcome.stdout_summary);
+    outcome.stderr_bytes = run.collected_stderr.take(outcome.stderr_summary);
     return outcome;
 }
 

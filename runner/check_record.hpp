@@ -1,6 +1,6 @@
 #pragma once
 
-// Where run_recorded() and record_kept_home() write on the current thread. The runner sets it
+// Where record_run() and record_kept_home() write on the current thread. The runner sets it
 // around each check.
 
 #include <filesystem>

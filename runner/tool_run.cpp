@@ -24,11 +24,10 @@ void record_tool_run(ToolRun run) {
         t_record->tool_run = std::move(run);
 }
 
-Result<process::RunOutcome> run_recorded(const process::Command& command) {
-    Result<process::RunOutcome> outcome = command.run();
-    if (t_record == nullptr)
-        return outcome;
-    ToolRun run{
+namespace {
+
+ToolRun run_of(const process::Command& command) {
+    return ToolRun{
         .program = command.program(),
         .arguments = command.arguments(),
         .env_overrides = command.env_overrides(),
@@ -38,16 +37,29 @@ Result<process::RunOutcome> run_recorded(const process::Command& command) {
         .stdout_text = {},
         .stderr_text = {},
     };
-    if (outcome) {
-        const process::RunOutcome& ran = outcome.value();
-        run.status = ran.status;
-        run.stdout_text = process::stream_text(ran.stdout_bytes, ran.stdout_summary);
-        run.stderr_text = process::stream_text(ran.stderr_bytes, ran.stderr_summary);
-    } else {
-        run.error = outcome.error().debug();
-    }
+}
+
+}  // namespace
+
+void record_run(const process::Command& command, const process::RunOutcome& outcome) {
+    if (t_record == nullptr)
+        return;
+    ToolRun run = run_of(command);
+    run.status = outcome.status;
+    run.stdout_text = process::stream_text(outcome.stdout_bytes, outcome.stdout_summary);
+    run.stderr_text = process::stream_text(outcome.stderr_bytes, outcome.stderr_summary);
     record_tool_run(std::move(run));
-    return outcome;
+}
+
+void record_failed_run(const process::Command& command, const Error& error, std::string stdout_text,
+                       std::string stderr_text) {
+    if (t_record == nullptr)
+        return;
+    ToolRun run = run_of(command);
+    run.error = error.debug();
+    run.stdout_text = std::move(stdout_text);
+    run.stderr_text = std::move(stderr_text);
+    record_tool_run(std::move(run));
 }
 
 bool keep_failed_homes() {

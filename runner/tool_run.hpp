@@ -31,8 +31,13 @@ struct ToolRun {
 // check nothing is recorded.
 void record_tool_run(ToolRun run);
 
-// Runs the command and records the run (record_tool_run()).
-Result<process::RunOutcome> run_recorded(const process::Command& command);
+// Records for the running check a run of `command` that ended as `outcome` says.
+void record_run(const process::Command& command, const process::RunOutcome& outcome);
+
+// Records a run of `command` that gave `error` instead of an outcome, with what the program had
+// written until then (decoded and bounded; empty when it never started).
+void record_failed_run(const process::Command& command, const Error& error, std::string stdout_text,
+                       std::string stderr_text);
 
 // Whether the running check keeps its isolated home when it fails (--keep-homes).
 bool keep_failed_homes();

@@ -149,9 +149,10 @@ INSTANTIATE_TEST_SUITE_P(
             "a tool that never reads its input", {{"FAKE_JEX_READ_STDIN", "0"}}, "", "", ""},
         MisbehaviourCase{"a tool that never exits",
                          {{"FAKE_JEX_HANG", "1"}, {"INTAKE_RUN_TIMEOUT", "1"}},
-                         kTimedOut,
-                         kTimedOut,
-                         kTimedOut}),
+                         // What the tool wrote before it hung follows the error.
+                         kTimedOut + " stdout= stderr=NEW-ALARM-SCHEDULED id=fake due=+1h\n",
+                         kTimedOut + " stdout= stderr=NEW-ALARM-INVALID: MSYS-mangled body\n",
+                         kTimedOut + " stdout= stderr=NEW-ALARM-SCHEDULED id=fake due=+1h\n"}),
     [](const testing::TestParamInfo<MisbehaviourCase>& info) {
         std::string name;
         for (const char c : std::string(info.param.what)) {

@@ -112,7 +112,9 @@ TEST_F(SuiteEndToEnd, ADescendantHoldingTheOutputIsKilledAtTheLimitAndNamed) {
                   "spawn jex: Custom { kind: TimedOut, error: \"fake_jex exited with code " +
                       std::to_string(code) +
                       ", but a process it started still held its output open after 1 s, so "
-                      "everything fake_jex started was killed\" }")
+                      "everything fake_jex started was killed\" } stdout= stderr=" +
+                      (code == 2 ? "NEW-ALARM-INVALID: MSYS-mangled body\n"
+                                 : "NEW-ALARM-SCHEDULED id=fake due=+1h\n"))
             << name;
     }
     int descendants = 0;
@@ -200,8 +202,12 @@ TEST_F(SuiteEndToEnd, CtrlCKillsEveryToolRemovesEveryHomeAndFailsTheRun) {
     EXPECT_EQ(run.exit_code, 101) << run.err;
     for (const char* name : kCheckNames) {
         EXPECT_EQ(run.check(name)["message"],
-                  "spawn jex: Custom { kind: Interrupted, error: \"the run was interrupted by "
-                  "Ctrl-C; fake_jex and everything it started were killed\" }")
+                  std::string("spawn jex: Custom { kind: Interrupted, error: \"the run was "
+                              "interrupted by Ctrl-C; fake_jex and everything it started were "
+                              "killed\" } stdout= stderr=") +
+                      (std::string(name) == "positional_mangled_body_rejected"
+                           ? "NEW-ALARM-INVALID: MSYS-mangled body\n"
+                           : "NEW-ALARM-SCHEDULED id=fake due=+1h\n"))
             << name;
     }
     EXPECT_TRUE(temp_base_is_empty()) << "an isolated home was left behind";

@@ -196,10 +196,13 @@ class SuiteUnderFaults : public suite_e2e::SuiteEndToEnd {
     pid_t pid_ = 0;
 };
 
-std::string interrupted_message(const char* signal) {
+// What the fake tool wrote for the check before it hung follows the error.
+std::string interrupted_message(const char* signal, const std::string& check) {
     return std::string(
                "spawn jex: Custom { kind: Interrupted, error: \"the run was interrupted by ") +
-           signal + "; fake_jex and everything it started were killed\" }";
+           signal + "; fake_jex and everything it started were killed\" } stdout= stderr=" +
+           (check == "positional_mangled_body_rejected" ? "NEW-ALARM-INVALID: MSYS-mangled body\n"
+                                                        : "NEW-ALARM-SCHEDULED id=fake due=+1h\n");
 }
 
 TEST_F(SuiteUnderFaults, AnInterruptKillsEveryToolRemovesEveryHomeAndFailsTheRun) {
@@ -216,7 +219,7 @@ TEST_F(SuiteUnderFaults, AnInterruptKillsEveryToolRemovesEveryHomeAndFailsTheRun
         const JsonObject line = ended.check(name);
         EXPECT_EQ(line.count("outcome") ? line.at("outcome") : "(missing)", "failed") << name;
         EXPECT_EQ(line.count("message") ? line.at("message") : "(missing)",
-                  interrupted_message("SIGINT"))
+                  interrupted_message("SIGINT", name))
             << name;
     }
     ASSERT_FALSE(ended.lines.empty());
@@ -246,7 +249,8 @@ TEST_F(SuiteUnderFaults, AfterAnInterruptNoFurtherCheckStartsAndTheReportNamesTh
                               "check positional_mangled_body_rejected \\.\\.\\. not run\n"
                               "check stdin_body_accepted \\.\\.\\. not run\n")))
         << ended.out;
-    EXPECT_NE(ended.out.find("message:\n" + interrupted_message("SIGTERM") + "\n"),
+    EXPECT_NE(ended.out.find("message:\n" +
+                             interrupted_message("SIGTERM", "message_file_body_accepted") + "\n"),
               std::string::npos)
         << ended.out;
     EXPECT_TRUE(
@@ -274,7 +278,9 @@ TEST_F(SuiteUnderFaults, ADescendantHoldingTheOutputIsKilledAtTheLimitAndNamed) 
                   "spawn jex: Custom { kind: TimedOut, error: \"fake_jex exited with code " +
                       std::to_string(code) +
                       ", but a process it started still held its output open after 1 s, so "
-                      "everything fake_jex started was killed\" }")
+                      "everything fake_jex started was killed\" } stdout= stderr=" +
+                      (code == 2 ? "NEW-ALARM-INVALID: MSYS-mangled body\n"
+                                 : "NEW-ALARM-SCHEDULED id=fake due=+1h\n"))
             << name;
     }
     EXPECT_EQ(recorded("descendant").size(), 3u);

@@ -247,20 +247,10 @@ TEST(CommandRunPosixTest, NoDescriptorOrChildIsLeftBehind) {
     EXPECT_TRUE(no_child_left());
 }
 
-// Descriptors of this process that a child may legitimately inherit: those without
-// close-on-exec, which the test harness may have passed down.
-std::set<int> inheritable_fds() {
-    std::set<int> fds;
-    for (const int fd : open_fds_of_this_process()) {
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0 && (flags & FD_CLOEXEC) == 0)
-            fds.insert(fd);
-    }
-    return fds;
-}
-
-TEST(CommandRunPosixTest, ConcurrentRunsNeverShareTheirPipes) {
-    const std::set<int> allowed = inheritable_fds();
+TEST(CommandRunPosixTest, ConcurrentRunsNeverShareTheirPipesAndPassOnlyTheStandardStreams) {
+    // Inheritable, as a CI runner's log pipe may be: it must not reach the child all the same.
+    const int inherited = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(inherited, 0);
     constexpr int kThreads = 6;
     constexpr int kRounds = 15;
     std::atomic<int> failures{0};
@@ -289,7 +279,7 @@ TEST(CommandRunPosixTest, ConcurrentRunsNeverShareTheirPipes) {
                 std::string line;
                 while (std::getline(lines, line)) {
                     const int fd = std::stoi(line);
-                    if (fd > 2 && allowed.count(fd) == 0) {
+                    if (fd > 2) {
                         ADD_FAILURE() << "the child holds " << line;
                         ++failures;
                     }
@@ -299,6 +289,7 @@ TEST(CommandRunPosixTest, ConcurrentRunsNeverShareTheirPipes) {
     }
     for (auto& thread : threads)
         thread.join();
+    ::close(inherited);
     EXPECT_EQ(failures.load(), 0);
     EXPECT_TRUE(no_child_left());
 }

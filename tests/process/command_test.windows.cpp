@@ -77,15 +77,6 @@ void for_each_process(Visit visit) {
     ::CloseHandle(snapshot);
 }
 
-std::optional<DWORD> parent_of(DWORD pid) {
-    std::optional<DWORD> parent;
-    for_each_process([&](const PROCESSENTRY32W& entry) {
-        if (entry.th32ProcessID == pid)
-            parent = entry.th32ParentProcessID;
-    });
-    return parent;
-}
-
 // The running processes named `file_name` that `parent` started. The name tells them apart
 // from whatever may have taken the process id of a parent that is gone.
 std::vector<DWORD> children_of(DWORD parent, std::wstring_view file_name) {
@@ -350,8 +341,9 @@ TEST(CommandRunWindowsTest, ExitCodesAreUnsigned32Bit) {
     }
 }
 
-TEST(CommandRunWindowsTest, AfterANormalEndWhatLetGoOfTheStreamsRunsOn) {
-    // As on POSIX: only a run that is cut off takes what the program started with it.
+TEST(CommandRunWindowsTest, AfterANormalEndNothingTheProgramStartedRunsOn) {
+    // As on POSIX: when the run ends, whatever the program started goes with it, also what let
+    // go of its streams.
     const tempdir::TempDir temp = make_temp_dir();
     const std::filesystem::path pid_file = temp.path() / "grandchild.pid";
     const RunOutcome outcome =
@@ -359,22 +351,7 @@ TEST(CommandRunWindowsTest, AfterANormalEndWhatLetGoOfTheStreamsRunsOn) {
     EXPECT_TRUE(outcome.status.success()) << outcome.status.debug();
     const DWORD grandchild = read_pid(pid_file);
     ASSERT_GT(grandchild, 0u);
-    const std::optional<DWORD> child = parent_of(grandchild);
-    EXPECT_FALSE(dies_soon(grandchild, milliseconds(200)));
-    // Everything the child started goes now: the grandchild, and the host of the child's hidden
-    // console, which Wine may otherwise leave running once the grandchild is gone.
-    std::vector<DWORD> started = {grandchild};
-    if (child) {
-        for (const DWORD pid : children_of(*child, L"conhost.exe"))
-            started.push_back(pid);
-    }
-    for (const DWORD pid : started) {
-        if (const HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
-            ::TerminateProcess(process, 1);
-            ::CloseHandle(process);
-        }
-    }
-    EXPECT_TRUE(dies_soon(grandchild));
+    EXPECT_TRUE(dies_soon(grandchild)) << "grandchild " << grandchild << " still runs";
 }
 
 TEST(CommandRunWindowsTest, ConcurrentRunsEachGetTheirOwnInput) {

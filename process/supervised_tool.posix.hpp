@@ -1,0 +1,77 @@
+#pragma once
+
+// Who kills the tree on POSIX: a tool started under intake-supervise, the per-run supervisor
+// (supervise_main.posix.cpp), which owns every process the tool starts, whatever those do to
+// their process group or session, and kills them all when the run is finished. POSIX only; used
+// by command.posix.cpp.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "errors/result.hpp"
+#include "posix/fd.hpp"
+#include "process/command.hpp"
+
+namespace intake::process {
+
+// Where intake-supervise is: beside the running program, else where this build put it.
+std::filesystem::path supervisor_program();
+
+class SupervisedTool {
+  public:
+    // Starts the supervisor, which starts `file` with `argv` and `envp` and the three descriptors
+    // as its standard streams. Returns once the tool has started, or with why it could not
+    // (the system's error, as a direct start would give it).
+    static Result<SupervisedTool> start(const std::string& file, char* const argv[],
+                                        char* const envp[], const posix::Fd& child_stdin,
+                                        const posix::Fd& child_stdout,
+                                        const posix::Fd& child_stderr);
+
+    SupervisedTool(SupervisedTool&& other) noexcept
+        : supervisor_(std::exchange(other.supervisor_, 0)),
+          orders_(std::move(other.orders_)),
+          reports_(std::move(other.reports_)),
+          partial_(std::move(other.partial_)),
+          tool_pid_(other.tool_pid_),
+          not_started_(other.not_started_),
+          failure_(other.failure_),
+          tool_status_(other.tool_status_) {}
+    SupervisedTool& operator=(SupervisedTool&&) = delete;
+    SupervisedTool(const SupervisedTool&) = delete;
+    ~SupervisedTool() { (void)finish(); }
+
+    pid_t tool_pid() const { return tool_pid_; }
+
+    // Readable when news of the tool arrives: read_reports() then takes it in.
+    int reports_fd() const { return reports_.get(); }
+    Result<void> read_reports();
+
+    // How the tool ended, once the supervisor has said so.
+    const std::optional<ExitStatus>& tool_status() const { return tool_status_; }
+
+    // Kills whatever is left of the run (the tool too, unless it has ended) and waits until all
+    // of it is gone. An error when the supervisor did not see it through.
+    Result<void> finish();
+
+  private:
+    SupervisedTool(pid_t supervisor, posix::Fd orders, posix::Fd reports)
+        : supervisor_(supervisor), orders_(std::move(orders)), reports_(std::move(reports)) {}
+
+    // Takes in one chunk of reports; false at their end.
+    Result<bool> read_chunk();
+
+    pid_t supervisor_ = 0;
+    posix::Fd orders_;
+    posix::Fd reports_;
+    std::string partial_;  // a record not yet complete
+    pid_t tool_pid_ = 0;
+    std::optional<int> not_started_;
+    std::optional<int> failure_;
+    std::optional<ExitStatus> tool_status_;
+};
+
+}  // namespace intake::process
