@@ -3,6 +3,7 @@
 #include <exception>
 #include <sstream>
 
+#include "interrupt/interrupt.hpp"
 #include "runner/output_capture.hpp"
 #include "text/debug_quote.hpp"
 
@@ -45,6 +46,9 @@ CheckOutcome execute_check(const CheckEntry& entry) {
     std::ostringstream output;
     RawOutcome raw;
     {
+        // A later interrupt lets the check kill its program and remove its home before the
+        // process ends.
+        const interrupt::Cleanup cleanup("check " + std::string(entry.name));
         CheckOutputScope scope(output);
         raw = run_body(entry);
     }
