@@ -1,9 +1,7 @@
 // intake-checks: verifies how jex takes in the body of a new alarm.
 
-#include <iostream>
-
 #include "checks/checks.hpp"
-#include "checks/run_time_limit.hpp"
+#include "checks/suite_variables.hpp"
 #include "runner/runner.hpp"
 
 namespace {
@@ -16,20 +14,26 @@ checks (each runs `jex new-alarm test-id +1h` once, in a fresh isolated home):
   stdin_body_accepted               a body piped on standard input is accepted
 
 environment:
-  INTAKE_BIN_jex                the jex to check (default: the jex beside intake-checks)
+  INTAKE_BIN_jex                the jex to check (default: the jex beside intake-checks);
+                                a relative path is taken from the current directory
   INTAKE_TARGET_<TRIPLE>_RUNNER a command to run jex under, split at spaces (e.g. wine)
   INTAKE_THREADS                threads when --threads is not given
   INTAKE_RUN_TIMEOUT            seconds one run of jex may take (default 60, 0: no limit)
+  INTAKE_OUTPUT_LIMIT           bytes kept of each output stream of a run, its first and
+                                last half (default 1M; K and M for KiB and MiB; 2 to 1024M)
+
+interrupts: SIGINT (Ctrl-C), SIGTERM, SIGHUP and SIGQUIT kill every running jex, remove every
+isolated home and end the run with 101; a second one ends the process once that is done.
 )";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A bad run time limit would fail every check alike; refuse it before any check starts.
-    if (auto limit = intake::checks::run_time_limit_from_environment(); !limit) {
-        std::cerr << "intake-checks: error: " << limit.error().display() << '\n';
-        return intake::runner::kExitFailure;
-    }
-    return intake::runner::run_main(intake::checks::check_table(), argc, argv,
-                                    {.program = "intake-checks", .epilog = kAbout});
+    // A bad variable would fail every check alike; the runner refuses it before any check
+    // starts, and only when checks are to run.
+    return intake::runner::run_main(
+        intake::checks::check_table(), argc, argv,
+        {.program = "intake-checks", .epilog = kAbout, .check_settings = [] {
+             return intake::checks::check_suite_variables();
+         }});
 }

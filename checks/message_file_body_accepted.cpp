@@ -20,11 +20,10 @@ INTAKE_CHECK(message_file_body_accepted) {
     // Written before tool_command lays out its own files in the home.
     unwrap(files::write_file(message_file, "reminder from file\n"));
     process::RunOutcome outcome =
-        expect(tool_command(home.path())
-                   .args({"new-alarm", "test-id", "+1h", "--message-file"})
-                   .arg(text::path_to_utf8(message_file))
-                   .watch_for(std::string(kScheduledMarker))
-                   .run(),
+        expect(run_tool(tool_command(home.path())
+                            .args({"new-alarm", "test-id", "+1h", "--message-file"})
+                            .arg(text::path_to_utf8(message_file))
+                            .watch_for(std::string(kScheduledMarker))),
                kSpawnJex);
     const std::string stderr_text = stderr_text_of(outcome);
     if (!outcome.status.success()) {

@@ -16,13 +16,13 @@ using runner::unwrap;
 
 INTAKE_CHECK(positional_mangled_body_rejected) {
     const tempdir::TempDir home = unwrap(tempdir::TempDir::create());
-    process::RunOutcome outcome = expect(
-        tool_command(home.path())
-            .args({"new-alarm", "test-id", "+1h", "--", "C:/Program Files/Git/gsd-plan-phase 19"})
-            .watch_for(std::string(kMangledWord))
-            .watch_for(std::string(kInvalidWord))
-            .run(),
-        kSpawnJex);
+    process::RunOutcome outcome =
+        expect(run_tool(tool_command(home.path())
+                            .args({"new-alarm", "test-id", "+1h", "--",
+                                   "C:/Program Files/Git/gsd-plan-phase 19"})
+                            .watch_for(std::string(kMangledWord))
+                            .watch_for(std::string(kInvalidWord))),
+               kSpawnJex);
     const std::string stderr_text = stderr_text_of(outcome);
     if (outcome.status.success()) {
         fail("expected non-zero exit; stderr=" + stderr_text);

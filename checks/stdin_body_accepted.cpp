@@ -14,11 +14,10 @@ using runner::unwrap;
 
 INTAKE_CHECK(stdin_body_accepted) {
     const tempdir::TempDir home = unwrap(tempdir::TempDir::create());
-    process::RunOutcome outcome = expect(tool_command(home.path())
-                                             .args({"new-alarm", "test-id", "+1h"})
-                                             .stdin_text("stdin reminder body")
-                                             .watch_for(std::string(kScheduledMarker))
-                                             .run(),
+    process::RunOutcome outcome = expect(run_tool(tool_command(home.path())
+                                                      .args({"new-alarm", "test-id", "+1h"})
+                                                      .stdin_text("stdin reminder body")
+                                                      .watch_for(std::string(kScheduledMarker))),
                                          kSpawnJex);
     const std::string stderr_text = stderr_text_of(outcome);
     const std::string stdout_text = stdout_text_of(outcome);

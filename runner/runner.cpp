@@ -18,6 +18,7 @@
 #include "runner/options.hpp"
 #include "runner/report.hpp"
 #include "runner/selection.hpp"
+#include "runner/start_up.hpp"
 #include "runner/thread_name.hpp"
 
 namespace intake::runner {
@@ -265,6 +266,13 @@ int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string
         err.flush();
         return kExitFailure;
     }
+    if (help.check_settings) {
+        if (auto settings = help.check_settings(); !settings) {
+            err << help.program << ": error: " << settings.error().display() << '\n';
+            err.flush();
+            return kExitFailure;
+        }
+    }
 
     const std::unique_ptr<Reporter> reporter =
         options.format == ReportFormat::Json ? make_json_reporter(out) : make_human_reporter(out);
@@ -287,6 +295,16 @@ int run(std::span<const CheckEntry> table, std::span<const std::string> argument
 }
 
 int run_main(std::span<const CheckEntry> table, int argc, char** argv, const ProgramHelp& help) {
+    // First, before anything opens a file or starts a thread.
+    if (auto filled = fill_closed_standard_streams(); !filled) {
+        std::cerr << "warning: a closed standard stream could not be opened onto the null "
+                     "device, so the report may go astray: "
+                  << filled.error().display() << '\n';
+    }
+    if (auto restored = restore_child_exit_reports(); !restored) {
+        std::cerr << "warning: how the programs the checks start end may not be learnt: "
+                  << restored.error().display() << '\n';
+    }
     if (auto survived = survive_broken_pipes(); !survived) {
         std::cerr << "warning: a closed standard output may end the checks abruptly: "
                   << survived.error().display() << '\n';

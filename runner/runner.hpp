@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "errors/result.hpp"
 #include "runner/check.hpp"
 
 namespace intake::runner {
@@ -33,6 +34,10 @@ inline constexpr const char* kThreadsVariable = "INTAKE_THREADS";
 struct ProgramHelp {
     std::string_view program = "checks";
     std::string_view epilog;  // appended to the usage text, e.g. the variables the checks read
+    // The program's own settings (say its environment variables), read only when checks are to
+    // run, so that --help and --list work whatever they hold. An error is refused like a bad
+    // INTAKE_THREADS value, before any check starts.
+    Result<void> (*check_settings)() = nullptr;
 };
 
 // Runs the table with the given arguments (program name excluded), writing the report to `out`
@@ -44,7 +49,8 @@ int run(std::span<const CheckEntry> table, std::span<const std::string> argument
 // run() with the process's own command line, standard output and standard error. It first
 // makes writes to a closed pipe fail instead of killing the process (survive_broken_pipes()),
 // so that a reader that goes away leaves a run that ends with 101, and installs the interrupt
-// handlers (SIGINT, SIGTERM; a second one ends the process at once).
+// handlers (interrupt/interrupt.hpp). Before that it opens the null device onto a closed
+// standard descriptor and gives SIGCHLD its default handling (runner/start_up.hpp).
 int run_main(std::span<const CheckEntry> table, int argc, char** argv,
              const ProgramHelp& help = {});
 
