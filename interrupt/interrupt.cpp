@@ -74,24 +74,25 @@ std::string_view signal_name() {
     return what != nullptr ? std::string_view(what) : std::string_view();
 }
 
-void request(const char* what) {
+bool request(const char* what) {
     State& s = state();
     std::lock_guard lock(s.mutex);
     // Set under the lock, so a Registration made at the same time either is called here or sees
     // the flag in its constructor.
     const char* expected = nullptr;
     if (!s.what.compare_exchange_strong(expected, what, std::memory_order_acq_rel))
-        return;
+        return false;
     for (Registration* registration : s.registrations)
         registration->on_interrupt_();
+    return true;
 }
 
 bool arrived(const char* what, std::chrono::milliseconds bound) {
     State& s = state();
-    if (!requested()) {
-        request(what);
+    // Decided by the flag itself, so that of two interrupts arriving together on two threads
+    // (as console events do on Windows) exactly one is the first.
+    if (request(what))
         return false;
-    }
     std::unique_lock lock(s.cleanup_mutex);
     s.ending.store(true, std::memory_order_release);
     if (!s.cleanup_done.wait_for(lock, bound, [&] { return s.cleanups.empty(); })) {

@@ -34,8 +34,8 @@ bool requested();
 std::string_view signal_name();
 
 // Acts as if the interrupt `what` (a string that lives for the whole program) had just arrived:
-// sets the flag, then calls the callbacks. Only the first call counts.
-void request(const char* what);
+// sets the flag, then calls the callbacks. Only the first call counts, and returns true.
+bool request(const char* what);
 
 // What the installed handlers call for every interrupt, in the order they arrive. The first is
 // request()ed and false is returned. A later one waits until no Cleanup is alive, for at most
@@ -62,7 +62,7 @@ class Registration {
     Registration& operator=(const Registration&) = delete;
 
   private:
-    friend void request(const char* what);
+    friend bool request(const char* what);
     std::function<void()> on_interrupt_;
 };
 
