@@ -5,7 +5,7 @@
 
 #include "checks/build_info.hpp"
 #include "checks/checks.hpp"
-#include "checks/run_time_limit.hpp"
+#include "checks/suite_variables.hpp"
 #include "process/environment.hpp"
 #include "runner/console.hpp"
 #include "runner/runner.hpp"
@@ -21,11 +21,17 @@ checks (each runs `jex new-alarm test-id +1h` once, in a fresh isolated home):
   stdin_body_accepted               a body piped on standard input is accepted
 
 environment:
-  INTAKE_BIN_jex                the jex to check (default: the jex beside intake-checks)
+  INTAKE_BIN_jex                the jex to check (default: the jex beside intake-checks);
+                                a relative path is taken from the current directory
   INTAKE_TARGET_<TRIPLE>_RUNNER a command to run jex under, split at spaces (e.g. wine)
   INTAKE_THREADS                threads when --threads is not given
   INTAKE_JUNIT                  JUnit report file when --junit is not given
   INTAKE_RUN_TIMEOUT            seconds one run of jex may take (default 60, 0: no limit)
+  INTAKE_OUTPUT_LIMIT           bytes kept of each output stream of a run, its first and
+                                last half (default 1M; K and M for KiB and MiB; 2 to 1024M)
+
+interrupts: SIGINT (Ctrl-C), SIGTERM, SIGHUP and SIGQUIT kill every running jex, remove every
+isolated home and end the run with 101; a second one ends the process once that is done.
 )";
 
 // The tool a run checks, as a report's properties name it: INTAKE_BIN_jex, else jex beside us.
@@ -44,18 +50,16 @@ int main(int argc, char** argv) {
     // Before the first line is written, so that it ends in "\n" as the report's lines do; a
     // failure is reported by run_main(), which asks again.
     (void)intake::runner::write_standard_streams_unchanged();
-    // A bad run time limit would fail every check alike; refuse it before any check starts.
-    if (auto limit = intake::checks::run_time_limit_from_environment(); !limit) {
-        std::cerr << "intake-checks: error: " << limit.error().display() << '\n';
-        return intake::runner::kExitFailure;
-    }
     namespace build_info = intake::checks::build_info;
     const std::string version =
         std::string(build_info::kVersion) + " (" + std::string(build_info::kTargetTriple) + ")";
+    // A bad variable would fail every check alike; the runner refuses it before any check
+    // starts, and only when checks are to run.
     return intake::runner::run_main(
         intake::checks::check_table(), argc, argv,
         {.program = "intake-checks",
          .epilog = kAbout,
          .version = version,
-         .properties = {{"tool", tool_checked()}, {"version", std::string(build_info::kVersion)}}});
+         .properties = {{"tool", tool_checked()}, {"version", std::string(build_info::kVersion)}},
+         .check_settings = [] { return intake::checks::check_suite_variables(); }});
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "checks/tool_command.hpp"
 #include "process/command.hpp"
 #include "runner/check.hpp"
 #include "runner/tool_run.hpp"
@@ -40,8 +41,9 @@ inline process::RunOutcome run_tool(const process::Command& command,
                                     std::source_location where = std::source_location::current()) {
     Result<process::Running> started = command.start();
     if (!started) {
-        runner::record_failed_run(command, started.error(), {}, {});
-        runner::fail(std::string(kSpawnJex) + ": " + started.error().debug(), where);
+        const Error error = start_error_naming_program(command, started.error());
+        runner::record_failed_run(command, error, {}, {});
+        runner::fail(std::string(kSpawnJex) + ": " + error.debug(), where);
     }
     process::Running& running = started.value();
     Result<process::RunOutcome> outcome = running.wait();

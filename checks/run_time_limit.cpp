@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 
-#include "process/environment.hpp"
 #include "text/debug_quote.hpp"
 
 namespace intake::checks {
@@ -25,11 +24,6 @@ Result<std::chrono::milliseconds> parse_run_timeout(std::optional<std::string_vi
                                  text::shown_value(*value));
     }
     return std::chrono::milliseconds(std::chrono::seconds(seconds));
-}
-
-Result<std::chrono::milliseconds> run_time_limit_from_environment() {
-    const std::optional<std::string> value = process::get_env(kRunTimeoutVariable);
-    return parse_run_timeout(value ? std::optional<std::string_view>(*value) : std::nullopt);
 }
 
 }  // namespace intake::checks

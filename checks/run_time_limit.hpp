@@ -13,6 +13,5 @@ inline constexpr std::chrono::seconds kDefaultRunTimeout{60};
 
 // The limit on one run of jex: INTAKE_RUN_TIMEOUT in whole seconds, 0 for none, 60 when unset.
 Result<std::chrono::milliseconds> parse_run_timeout(std::optional<std::string_view> value);
-Result<std::chrono::milliseconds> run_time_limit_from_environment();
 
 }  // namespace intake::checks

@@ -2,6 +2,7 @@
 
 #include "checks/build_info.hpp"
 #include "checks/run_time_limit.hpp"
+#include "checks/suite_variables.hpp"
 #include "files/file_ops.hpp"
 #include "process/environment.hpp"
 #include "runner/check.hpp"
@@ -52,9 +53,16 @@ std::string tool_beside_suite(const SuiteContext& suite) {
         text::path_from_utf8(std::string(kToolName) + std::string(suite.executable_suffix)));
 }
 
-// The path of the executable to start: INTAKE_BIN_jex, else jex beside the suite.
+// The path of the executable to start: INTAKE_BIN_jex, else jex beside the suite. A relative
+// INTAKE_BIN_jex is made absolute first, so that the file examined here is the one started, never
+// one found on PATH.
 std::string find_tool(const SuiteContext& suite) {
-    const std::optional<std::string> configured = suite.get_env(tool_variable());
+    std::optional<std::string> configured = suite.get_env(tool_variable());
+    if (configured) {
+        const fs::path named = text::path_from_utf8(*configured);
+        if (named.is_relative())
+            configured = text::path_to_utf8(runner::unwrap(suite.current_directory()) / named);
+    }
     const std::string candidate = configured ? *configured : tool_beside_suite(suite);
     const fs::path path = text::path_from_utf8(candidate);
     Result<files::EntryType> found = files::entry_type(path);
@@ -74,22 +82,14 @@ std::string find_tool(const SuiteContext& suite) {
 }
 
 // With INTAKE_TARGET_<TRIPLE>_RUNNER set (say to "wine" or "valgrind -q") the tool runs under
-// that command. Split at every single space: two spaces give an empty word.
+// that command.
 process::Command command_for(const SuiteContext& suite, const std::string& tool_path) {
-    const std::string variable = wrapper_variable_name(suite.target_triple);
-    const auto wrapper = suite.get_env(variable);
-    if (!wrapper || !suite.env_value_is_text(variable))
+    auto wrapper = wrapper_command(suite);
+    if (!wrapper)
+        runner::fail(wrapper.error().display());
+    if (!wrapper.value())
         return process::Command(tool_path);
-
-    std::vector<std::string> words;
-    std::string_view rest = *wrapper;
-    for (;;) {
-        const auto space = rest.find(' ');
-        words.emplace_back(rest.substr(0, space));
-        if (space == std::string_view::npos)
-            break;
-        rest.remove_prefix(space + 1);
-    }
+    std::vector<std::string> words = std::move(*wrapper.value());
     process::Command command(words.front());
     words.erase(words.begin());
     words.push_back(tool_path);
@@ -133,6 +133,15 @@ SuiteContext running_suite() {
         .environment = [] { return process::environment_snapshot(); },
         .env_value_is_text = [](std::string_view name) { return process::env_value_is_text(name); },
         .current_executable = [] { return process::current_executable(); },
+        .current_directory = []() -> Result<fs::path> {
+            std::error_code error;
+            fs::path directory = fs::current_path(error);
+            if (error) {
+                return Error::custom(ErrorKind::Other,
+                                     "the current directory cannot be read: " + error.message());
+            }
+            return directory;
+        },
         .executable_suffix = process::executable_suffix(),
         .build_tool_path = build_info::kToolPath,
         .target_triple = build_info::kTargetTriple,
@@ -162,7 +171,19 @@ process::Command tool_command(const fs::path& home, const SuiteContext& suite) {
     } else {
         runner::fail(limit.error().display());
     }
+    if (auto limit = parse_output_limit(suite.get_env(kOutputLimitVariable)); limit) {
+        command.output_limit(limit.value());
+    } else {
+        runner::fail(limit.error().display());
+    }
     return command;
+}
+
+Error start_error_naming_program(const process::Command& command, Error error) {
+    // The system's own answer to starting a program that is not there.
+    if (error.kind() == ErrorKind::NotFound && error.os_code())
+        return Error::with_path(text::path_from_utf8(command.program()), error);
+    return error;
 }
 
 }  // namespace intake::checks

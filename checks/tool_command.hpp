@@ -35,6 +35,7 @@ struct SuiteContext {
     std::function<std::vector<std::pair<std::string, std::string>>()> environment;
     std::function<bool(std::string_view)> env_value_is_text;
     std::function<Result<std::filesystem::path>()> current_executable;
+    std::function<Result<std::filesystem::path>()> current_directory;
     std::string_view executable_suffix;
     std::string_view build_tool_path;
     std::string_view target_triple;
@@ -48,5 +49,10 @@ SuiteContext running_suite();
 // Every failure ends the running check.
 process::Command tool_command(const std::filesystem::path& home);
 process::Command tool_command(const std::filesystem::path& home, const SuiteContext& suite);
+
+// Why a command that tool_command made could not be started. When its program cannot be found,
+// the error names it: under a wrapper command that is the wrapper's program, which would
+// otherwise pass for jex.
+Error start_error_naming_program(const process::Command& command, Error error);
 
 }  // namespace intake::checks

@@ -2,14 +2,11 @@
 
 #include <windows.h>
 
-#include <atomic>
-
 namespace intake::interrupt::platform {
 namespace {
 
 // Written before the handler is installed and only read afterwards.
-void (*g_deliver)(const char*) = nullptr;
-std::atomic<bool> g_caught{false};
+bool (*g_deliver)(const char*) = nullptr;
 
 const char* event_name(DWORD event) {
     switch (event) {
@@ -26,11 +23,10 @@ const char* event_name(DWORD event) {
 BOOL WINAPI on_console_event(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
-    // Not handled: the next handler, in the end the system's, which ends the process. That is
-    // the previous handling, for a second event.
-    if (g_caught.exchange(true))
+    // A later event, once the checks have cleaned up: not handled, so the next handler, in the
+    // end the system's, ends the process.
+    if (g_deliver(event_name(event)))
         return FALSE;
-    g_deliver(event_name(event));
     if (event == CTRL_CLOSE_EVENT) {
         // The system ends the process as soon as this returns (or a few seconds later in any
         // case). Waiting here gives the checks that time to stop their programs and remove
@@ -42,7 +38,7 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 }  // namespace
 
-Result<void> install_handlers(void (*deliver)(const char* what)) {
+Result<void> install_handlers(bool (*deliver)(const char* what)) {
     // A process started with Ctrl-C ignored (as one in a new process group is) never sees it
     // here, so that stays ignored without more ado.
     g_deliver = deliver;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <sstream>
 
+#include "interrupt/interrupt.hpp"
 #include "runner/check_record.hpp"
 #include "runner/output_capture.hpp"
 #include "text/debug_quote.hpp"
@@ -51,6 +52,9 @@ CheckOutcome execute_check(const CheckEntry& entry, const CheckSettings& setting
     RawOutcome raw;
     const auto started = std::chrono::steady_clock::now();
     {
+        // A later interrupt lets the check kill its program and remove its home before the
+        // process ends.
+        const interrupt::Cleanup cleanup("check " + std::string(entry.name));
         CheckOutputScope output_scope(output);
         CheckNotesScope notes_scope(notes);
         CheckRecordScope record_scope(record);

@@ -22,6 +22,7 @@
 #include "runner/options.hpp"
 #include "runner/report.hpp"
 #include "runner/selection.hpp"
+#include "runner/start_up.hpp"
 #include "runner/thread_name.hpp"
 #include "text/path_text.hpp"
 
@@ -324,6 +325,13 @@ int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string
         err.flush();
         return kExitFailure;
     }
+    if (help.check_settings) {
+        if (auto settings = help.check_settings(); !settings) {
+            err << help.program << ": error: " << settings.error().display() << '\n';
+            err.flush();
+            return kExitFailure;
+        }
+    }
 
     if (selection.checks.empty() && options.no_checks == NoChecks::Error) {
         err << help.program << ": error: no check matches the selection"
@@ -354,6 +362,16 @@ int run(std::span<const CheckEntry> table, std::span<const std::string> argument
 }
 
 int run_main(std::span<const CheckEntry> table, int argc, char** argv, const ProgramHelp& help) {
+    // First, before anything opens a file or starts a thread.
+    if (auto filled = fill_closed_standard_streams(); !filled) {
+        std::cerr << "warning: a closed standard stream could not be opened onto the null "
+                     "device, so the report may go astray: "
+                  << filled.error().display() << '\n';
+    }
+    if (auto restored = restore_child_exit_reports(); !restored) {
+        std::cerr << "warning: how the programs the checks start end may not be learnt: "
+                  << restored.error().display() << '\n';
+    }
     if (auto unchanged = write_standard_streams_unchanged(); !unchanged) {
         std::cerr << "warning: the report's line ends may differ from \"\\n\": "
                   << unchanged.error().display() << '\n';

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "errors/result.hpp"
 #include "runner/check.hpp"
 
 namespace intake::runner {
@@ -41,6 +42,10 @@ struct ProgramHelp {
     std::string_view version;  // what --version prints, e.g. "0.1.0 (x86_64-linux-gnu)"
     // Name and value pairs a file report records about the run, e.g. the tool checked.
     std::vector<std::pair<std::string, std::string>> properties;
+    // The program's own settings (say its environment variables), read only when checks are to
+    // run, so that --help and --list work whatever they hold. An error is refused like a bad
+    // INTAKE_THREADS value, before any check starts.
+    Result<void> (*check_settings)() = nullptr;
 };
 
 // Runs the table with the given arguments (program name excluded), writing the report to `out`
@@ -55,7 +60,9 @@ int run(std::span<const CheckEntry> table, std::span<const std::string> argument
 // makes both streams write bytes unchanged (write_standard_streams_unchanged(): no "\r\n" line
 // ends on Windows), makes writes to a closed pipe fail instead of killing the process
 // (survive_broken_pipes()), so that a reader that goes away leaves a run that ends with 101, and
-// installs the interrupt handlers (SIGINT, SIGTERM; a second one ends the process at once).
+// installs the interrupt handlers (interrupt/interrupt.hpp). Before that it opens the null
+// device onto a closed standard descriptor and gives SIGCHLD its default handling
+// (runner/start_up.hpp).
 int run_main(std::span<const CheckEntry> table, int argc, char** argv,
              const ProgramHelp& help = {});
 

@@ -2,18 +2,13 @@
 // interrupt while tools hang, a tool whose descendant keeps its output open, a home left full
 // of read-only entries and links leading out, and command lines that are not text.
 //
-// The suite is started here with posix_spawn (Command cannot send it a signal); its outputs go
+// The suite is started here by fork and exec (Command cannot send it a signal); its outputs go
 // to files.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,177 +18,36 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tempdir/temp_dir.hpp"
-#include "tests/checks/suite_e2e.hpp"
+#include "tests/checks/started_suite.posix.hpp"
 #include "tests/support/file_bytes.hpp"
 #include "tests/support/process_probe.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using suite_e2e::Ended;
+using suite_e2e::interrupted_message;
 using suite_e2e::JsonObject;
 using suite_e2e::kCheckNames;
 using suite_e2e::kFakeJex;
-using suite_e2e::kSuite;
 using test_support::dies_soon;
 
 // How long a killed process may take to be gone.
 constexpr std::chrono::seconds kDeathWait(5);
 
-// exit_code stays -1 when the suite did not exit.
-struct Ended : suite_e2e::SuiteRun {
-    int signal = 0;
-
-    std::size_t check_lines() const {
-        std::size_t count = 0;
-        for (const auto& line : lines)
-            count += line.count("name");
-        return count;
-    }
-};
-
-// The end-to-end fixture's scratch directory and temporary base, with the suite started here
-// instead of through Command so that a test can signal it.
-class SuiteUnderFaults : public suite_e2e::SuiteEndToEnd {
+// The shared fixture, called as these cases call it.
+class SuiteUnderFaults : public suite_e2e::StartedSuite {
   protected:
-    void SetUp() override {
-        SuiteEndToEnd::SetUp();
-        if (HasFatalFailure())
-            return;
-        pids = scratch() / "pids";
-        fs::create_directories(pids);
-    }
-
-    void TearDown() override {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-
-    // Starts the suite against the fake tool with its own temporary directory.
     void start(const std::vector<std::string>& args, std::map<std::string, std::string> env) {
-        env["TMPDIR"] = temp_base.string();
-        env.emplace("INTAKE_BIN_jex", kFakeJex);
-        env.emplace("FAKE_JEX_PIDS", pids.string());
-        std::vector<std::string> entries;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string text(*entry);
-            if (!env.count(text.substr(0, text.find('='))))
-                entries.push_back(text);
-        }
-        for (const auto& [name, value] : env)
-            entries.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& entry : entries)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> words = launcher;
-        words.push_back(kSuite);
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_file().c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err_file().c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none;
-        sigemptyset(&none);
-        sigset_t interrupts;
-        sigemptyset(&interrupts);
-        sigaddset(&interrupts, SIGINT);
-        sigaddset(&interrupts, SIGTERM);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &interrupts);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        const int error =
-            ::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        ASSERT_EQ(error, 0) << "could not start the suite";
-    }
-
-    // The recorded processes of the fake tool whose file names start with `kind`.
-    std::vector<long> recorded(const std::string& kind) const {
-        std::vector<long> found;
-        for (const auto& entry : fs::directory_iterator(pids)) {
-            const std::string name = entry.path().filename().string();
-            if (name.starts_with(kind + "-"))
-                found.push_back(std::stol(name.substr(kind.size() + 1)));
-        }
-        return found;
-    }
-
-    bool wait_for_tools(std::size_t count) const {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (recorded("tool").size() < count) {
-            if (std::chrono::steady_clock::now() > until)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
-
-    void send(int signal) const { ::kill(pid_, signal); }
-
-    // Waits for the suite to end (killing it after 20 s) and reads what it wrote.
-    Ended wait_for_end() {
-        Ended ended;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        int status = 0;
-        while (true) {
-            const pid_t result = ::waitpid(pid_, &status, WNOHANG);
-            if (result == pid_)
-                break;
-            if (result < 0 && errno != EINTR) {
-                ADD_FAILURE() << "waitpid failed";
-                return ended;
-            }
-            if (std::chrono::steady_clock::now() > until) {
-                ADD_FAILURE() << "the suite did not end";
-                return ended;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        pid_ = 0;
-        if (WIFEXITED(status))
-            ended.exit_code = WEXITSTATUS(status);
-        if (WIFSIGNALED(status))
-            ended.signal = WTERMSIG(status);
-        ended.out = test_support::read_file_bytes(out_file());
-        ended.err = test_support::read_file_bytes(err_file());
-        ended.lines = suite_e2e::read_report(ended.out);
-        return ended;
+        StartedSuite::start({.args = args, .env = std::move(env)});
     }
 
     Ended run(const std::vector<std::string>& args, std::map<std::string, std::string> env) {
         start(args, std::move(env));
         return wait_for_end();
     }
-
-    fs::path out_file() const { return scratch() / "out"; }
-    fs::path err_file() const { return scratch() / "err"; }
-
-    fs::path pids;
-    // A program, with its arguments, that the suite is started through; none by default.
-    std::vector<std::string> launcher;
-
-  private:
-    pid_t pid_ = 0;
 };
 
 // What the fake tool wrote for the check before it hung follows the error.

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "checks/run_time_limit.hpp"
+#include "checks/suite_variables.hpp"
 #include "files/file_ops.hpp"
 #include "runner/check.hpp"
 #include "tempdir/temp_dir.hpp"
@@ -81,6 +82,8 @@ class ToolCommandTest : public test_support::ScratchDirTest {
         fs::create_directory(home);
         suite_dir = scratch() / "build" / "bin";
         fs::create_directories(suite_dir);
+        working_dir = scratch() / "work";
+        fs::create_directories(working_dir);
         std::ofstream(suite_dir / "intake-checks") << "suite";
     }
 
@@ -96,10 +99,12 @@ class ToolCommandTest : public test_support::ScratchDirTest {
                 [this] {
                     return std::vector<std::pair<std::string, std::string>>(env.begin(), env.end());
                 },
-            .env_value_is_text = [](std::string_view) { return true; },
+            .env_value_is_text =
+                [this](std::string_view name) { return !not_text.contains(std::string(name)); },
             .current_executable = [this]() -> intake::Result<fs::path> {
                 return suite_dir / "intake-checks";
             },
+            .current_directory = [this]() -> intake::Result<fs::path> { return working_dir; },
             .executable_suffix = "",
             .build_tool_path = R"(C:\build\jex.exe)",
             .target_triple = "x86_64-linux-gnu",
@@ -124,7 +129,9 @@ class ToolCommandTest : public test_support::ScratchDirTest {
 
     fs::path home;
     fs::path suite_dir;
+    fs::path working_dir;
     std::map<std::string, std::string> env;
+    std::set<std::string> not_text;  // variables whose values the context calls not text
 };
 
 TEST_F(ToolCommandTest, LaysOutTheHomeAndPointsTheEnvironmentIntoIt) {
@@ -240,6 +247,73 @@ TEST_F(ToolCommandTest, AWrapperIsSplitAtEverySingleSpace) {
     }
 }
 
+TEST_F(ToolCommandTest, ARelativeToolPathIsTakenFromTheCurrentDirectoryOnly) {
+    // A jex on PATH must never stand in for the one named.
+    place_tool(working_dir / "sub");
+    for (const std::string relative : {"sub/jex", "./sub/jex", "sub/../sub/jex"}) {
+        env["INTAKE_BIN_jex"] = relative;
+        EXPECT_EQ(tool_command(home, suite()).program(),
+                  (working_dir / intake::text::path_from_utf8(relative)).string())
+            << relative;
+    }
+    env["INTAKE_BIN_jex"] = "jex";
+    EXPECT_EQ(failure_of(suite()),
+              "called `Result::unwrap()` on an `Err` value: Custom { kind: NotFound, error: "
+              "PathError { path: " +
+                  quoted(working_dir / "jex") +
+                  ", err: Error { kind: NotFound, message: \"no such file\" } } }");
+}
+
+TEST_F(ToolCommandTest, AWrapperThatNamesNoProgramOrIsNotTextEndsTheCheck) {
+    place_tool(suite_dir);
+    const std::string variable = "INTAKE_TARGET_X86_64_LINUX_GNU_RUNNER";
+    for (const std::string wrapper : {"", "   ", " wine"}) {
+        env[variable] = wrapper;
+        EXPECT_EQ(failure_of(suite()),
+                  variable +
+                      " must name a command to run jex under, beginning with its program, not " +
+                      intake::text::debug_quoted(wrapper))
+            << wrapper;
+    }
+    env[variable] = "wine\xff";
+    not_text.insert(variable);
+    EXPECT_EQ(failure_of(suite()), variable + " must be valid text, not \"wine\\xFF\"");
+}
+
+TEST_F(ToolCommandTest, SuiteVariablesAreCheckedTogetherBeforeAnyCheck) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::string refused_variable;  // empty when every value is accepted
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{{"INTAKE_RUN_TIMEOUT", "5"}, {"INTAKE_OUTPUT_LIMIT", "64K"}}, ""},
+        {{{"INTAKE_TARGET_X86_64_LINUX_GNU_RUNNER", "valgrind -q"}}, ""},
+        {{{"INTAKE_RUN_TIMEOUT", "soon"}}, "INTAKE_RUN_TIMEOUT"},
+        {{{"INTAKE_OUTPUT_LIMIT", "1G"}}, "INTAKE_OUTPUT_LIMIT"},
+        {{{"INTAKE_TARGET_X86_64_LINUX_GNU_RUNNER", " "}}, "INTAKE_TARGET_X86_64_LINUX_GNU_RUNNER"},
+    };
+    for (const auto& c : cases) {
+        env = c.env;
+        const auto checked = intake::checks::check_suite_variables(suite());
+        if (c.refused_variable.empty()) {
+            EXPECT_TRUE(checked) << checked.error().display();
+        } else {
+            ASSERT_FALSE(checked) << c.refused_variable;
+            EXPECT_TRUE(checked.error().display().starts_with(c.refused_variable))
+                << checked.error().display();
+            EXPECT_EQ(checked.error().display().find('\n'), std::string::npos);
+        }
+    }
+}
+
+TEST_F(ToolCommandTest, OutputLimitComesFromTheEnvironment) {
+    place_tool(suite_dir);
+    EXPECT_EQ(tool_command(home, suite()).output_limit(), std::size_t{1} << 20);
+    env["INTAKE_OUTPUT_LIMIT"] = "3K";
+    EXPECT_EQ(tool_command(home, suite()).output_limit(), 3u * 1024);
+}
+
 TEST_F(ToolCommandTest, RunTimeoutComesFromTheEnvironment) {
     place_tool(suite_dir);
     env["INTAKE_RUN_TIMEOUT"] = "0";
@@ -270,6 +344,57 @@ TEST(RunTimeout, AcceptsWholeSecondsOnly) {
         auto parsed = parse_run_timeout(bad);
         ASSERT_FALSE(parsed) << bad;
         EXPECT_NE(parsed.error().display().find("INTAKE_RUN_TIMEOUT"), std::string::npos);
+    }
+}
+
+TEST(OutputLimit, TakesBytesKibOrMibWithinItsBounds) {
+    using intake::checks::parse_output_limit;
+    const std::pair<std::optional<std::string_view>, std::size_t> accepted[] = {
+        {std::nullopt, std::size_t{1} << 20},
+        {"2", 2},
+        {"4096", 4096},
+        {"64K", 64 * 1024},
+        {"64k", 64 * 1024},
+        {"1M", std::size_t{1} << 20},
+        {"3m", std::size_t{3} << 20},
+        {"1024M", std::size_t{1} << 30},
+        {"1048576K", std::size_t{1} << 30},
+        {"007", 7},
+    };
+    for (const auto& [value, bytes] : accepted) {
+        const auto parsed = parse_output_limit(value);
+        ASSERT_TRUE(parsed) << value.value_or("(unset)") << ": " << parsed.error().display();
+        EXPECT_EQ(parsed.value(), bytes) << value.value_or("(unset)");
+    }
+    // 0K and 0M are below the bound however they are written; 18014398509481984K would wrap
+    // around to 0 in 64 bits if multiplied unchecked.
+    for (const char* bad : {"",
+                            "0",
+                            "1",
+                            "0K",
+                            "0M",
+                            "1025M",
+                            "1048577K",
+                            "1073741825",
+                            "1G",
+                            "K",
+                            "M",
+                            "-1",
+                            "+5",
+                            " 5",
+                            "5 ",
+                            "5KB",
+                            "5KiB",
+                            "1.5M",
+                            "0x10",
+                            "18014398509481984K",
+                            "99999999999999999999"}) {
+        const auto parsed = parse_output_limit(bad);
+        ASSERT_FALSE(parsed) << bad;
+        EXPECT_EQ(parsed.error().display(),
+                  "INTAKE_OUTPUT_LIMIT must be a number of bytes from 2 to 1024M (K for KiB, M "
+                  "for MiB), not " +
+                      intake::text::debug_quoted(bad));
     }
 }
 

@@ -1,4 +1,5 @@
-// The interrupt flag and the registered callbacks, driven by request() as the handlers drive it.
+// The interrupt flag, the registered callbacks and the cleanups a later interrupt waits for,
+// driven by request() and arrived() as the handlers drive them.
 
 #include "interrupt/interrupt.hpp"
 
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace intake::interrupt {
@@ -92,6 +94,48 @@ TEST_F(InterruptTest, ResetForgetsTheInterrupt) {
     request("SIGTERM");
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(signal_name(), "SIGTERM");
+}
+
+TEST_F(InterruptTest, TheFirstArrivalIsAnInterruptALaterOneEndsTheProcess) {
+    int calls = 0;
+    const Registration registration([&] { ++calls; });
+    EXPECT_FALSE(arrived("SIGHUP"));
+    EXPECT_EQ(signal_name(), "SIGHUP");
+    EXPECT_FALSE(ending());
+    EXPECT_TRUE(arrived("SIGINT")) << "nothing to wait for, so the process ends at once";
+    EXPECT_TRUE(ending());
+    EXPECT_EQ(signal_name(), "SIGHUP");
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(InterruptTest, ALaterArrivalWaitsForTheCleanupsThatRun) {
+    std::optional<Cleanup> check;
+    check.emplace("check one");
+    EXPECT_FALSE(arrived("SIGINT"));
+    std::atomic<bool> returned{false};
+    std::thread second([&] {
+        EXPECT_TRUE(arrived("SIGINT", std::chrono::minutes(10)));
+        returned = true;
+    });
+    while (!ending())
+        std::this_thread::yield();
+    EXPECT_FALSE(returned) << "the process would end while a check cleans up";
+    check.reset();
+    second.join();
+    EXPECT_TRUE(returned);
+}
+
+TEST_F(InterruptTest, CleanupsStillRunningWhenTheBoundPassesAreNamed) {
+    const Cleanup stuck("check stuck_one");
+    const Cleanup other("check other_one");
+    EXPECT_FALSE(arrived("SIGINT"));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(arrived("SIGTERM", std::chrono::milliseconds(0)));
+    const std::string warning = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(warning,
+              "warning: a second SIGTERM ends the process before check stuck_one and check "
+              "other_one have finished; what they started may still run and what they made may "
+              "be left\n");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The real handlers: each case runs in a child process of its own, since a caught signal changes
-// the process for good (the handlers are installed once, and the first signal takes them away).
+// the process for good (the handlers are installed once, and a later signal ends the process).
 
 #include "interrupt/interrupt.hpp"
 
@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -29,7 +30,25 @@ enum Step {
     kSecondSignalSurvived,
     kIgnoredNoLonger,
     kOtherNotCaught,
+    kEndedTooSoon,
+    kCalledAgain,
+    kCleanupSurvived,
 };
+
+constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+const char* name_of(int signal) {
+    switch (signal) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "SIGQUIT";
+    }
+}
 
 struct ChildEnd {
     bool exited = false;
@@ -46,8 +65,8 @@ ChildEnd run_in_child(int (*body)(int), int argument) {
     }
     if (pid == 0) {
         // As a terminal's foreground job has them, whatever the test runner was started with.
-        ::signal(SIGINT, SIG_DFL);
-        ::signal(SIGTERM, SIG_DFL);
+        for (const int signal : kHandledSignals)
+            ::signal(signal, SIG_DFL);
         std::_Exit(body(argument));
     }
     int status = 0;
@@ -84,7 +103,7 @@ int catch_then_die(int signal) {
     ::kill(::getpid(), signal);
     if (!becomes_requested())
         return kNotRequested;
-    if (signal_name() != (signal == SIGINT ? "SIGINT" : "SIGTERM"))
+    if (signal_name() != name_of(signal))
         return kWrongName;
     if (!called)
         return kCallbackNotRun;
@@ -97,7 +116,7 @@ int catch_then_die(int signal) {
 }
 
 TEST(InterruptHandlers, TheFirstSignalIsDeliveredTheSecondEndsTheProcess) {
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : kHandledSignals) {
         SCOPED_TRACE(signal);
         const ChildEnd end = run_in_child(catch_then_die, signal);
         EXPECT_FALSE(end.exited) << "exit code " << end.code;
@@ -130,6 +149,52 @@ TEST(InterruptHandlers, ASignalIgnoredAtTheStartStaysIgnored) {
     const ChildEnd end = run_in_child(ignored_stays_ignored, 0);
     EXPECT_TRUE(end.exited) << "signal " << end.signal;
     EXPECT_EQ(end.code, 0);
+}
+
+// A burst of signals while a check cleans up: the first is delivered once, the process lives on
+// until the cleanup is done, and then ends by the second. Tells the parent through `report`
+// that it was still alive once the end was under way.
+int burst_waits_for_the_cleanup(int report) {
+    if (!install())
+        return kInstallFailed;
+    std::atomic<int> calls{0};
+    Registration registration([&] { ++calls; });
+    std::optional<Cleanup> check;
+    check.emplace("check in progress");
+    for (const int signal : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGINT, SIGHUP})
+        ::kill(::getpid(), signal);
+    if (!becomes_requested())
+        return kNotRequested;
+    if (signal_name() != "SIGINT")
+        return kWrongName;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!ending()) {
+        if (std::chrono::steady_clock::now() > until)
+            return kEndedTooSoon;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (calls != 1)
+        return kCalledAgain;
+    const char alive = 'a';
+    if (::write(report, &alive, 1) != 1)
+        return kEndedTooSoon;
+    check.reset();
+    // The process ends as soon as the cleanup is gone; this is only a fallback.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    return kCleanupSurvived;
+}
+
+TEST(InterruptHandlers, LaterSignalsWaitForTheCleanupsThenEndTheProcess) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const ChildEnd end = run_in_child(burst_waits_for_the_cleanup, report[1]);
+    ::close(report[1]);
+    char alive = 0;
+    const ssize_t got = ::read(report[0], &alive, 1);
+    ::close(report[0]);
+    EXPECT_EQ(got, 1) << "the process ended while the cleanup was running";
+    EXPECT_FALSE(end.exited) << "exit code " << end.code;
+    EXPECT_EQ(end.signal, SIGHUP) << "ended by the second signal";
 }
 
 }  // namespace
