@@ -1,11 +1,17 @@
 #pragma once
 
-#include "runner/check.hpp"
+#include <source_location>
 
-// Defines a check body and records where its name stands in the source, for the runner's
-// machine-readable listing. Written at the start of a line, the name begins at column 14
-// ("INTAKE_CHECK(" is 13 characters); the end column is the one just after the name.
-#define INTAKE_CHECK(name)                                                                \
-    const ::intake::runner::SourcePosition name##_position{                               \
-        __FILE__, __LINE__, 14, __LINE__, 14 + static_cast<unsigned>(sizeof(#name)) - 1}; \
+#include "runner/check.hpp"
+#include "runner/registry.hpp"
+
+// Defines a check body and registers it in the program's check table under its name, with the
+// file and line where it is defined. The name begins 13 columns after the macro's own column
+// ("INTAKE_CHECK(" is 13 characters).
+#define INTAKE_CHECK(name)                                                                    \
+    void name();                                                                              \
+    namespace {                                                                               \
+    const ::intake::runner::CheckRegistration name##_registration(                            \
+        #name, &::intake::runner::check_wrapper<&name>, std::source_location::current(), 13); \
+    }                                                                                         \
     void name()

@@ -3,10 +3,9 @@
 // diagnostic.
 
 #include "checks/check_definition.hpp"
-#include "checks/checks.hpp"
+#include "checks/isolated_home.hpp"
 #include "checks/outcome.hpp"
 #include "checks/tool_command.hpp"
-#include "tempdir/temp_dir.hpp"
 
 namespace intake::checks {
 
@@ -15,14 +14,14 @@ using runner::fail;
 using runner::unwrap;
 
 INTAKE_CHECK(positional_mangled_body_rejected) {
-    const tempdir::TempDir home = unwrap(tempdir::TempDir::create());
-    process::RunOutcome outcome = expect(
-        tool_command(home.path())
-            .args({"new-alarm", "test-id", "+1h", "--", "C:/Program Files/Git/gsd-plan-phase 19"})
-            .watch_for(std::string(kMangledWord))
-            .watch_for(std::string(kInvalidWord))
-            .run(),
-        kSpawnJex);
+    const IsolatedHome home = IsolatedHome::create();
+    process::RunOutcome outcome =
+        expect(runner::run_recorded(tool_command(home.path())
+                                        .args({"new-alarm", "test-id", "+1h", "--",
+                                               "C:/Program Files/Git/gsd-plan-phase 19"})
+                                        .watch_for(std::string(kMangledWord))
+                                        .watch_for(std::string(kInvalidWord))),
+               kSpawnJex);
     const std::string stderr_text = stderr_text_of(outcome);
     if (outcome.status.success()) {
         fail("expected non-zero exit; stderr=" + stderr_text);

@@ -1,10 +1,9 @@
 // A body piped on standard input must be accepted.
 
 #include "checks/check_definition.hpp"
-#include "checks/checks.hpp"
+#include "checks/isolated_home.hpp"
 #include "checks/outcome.hpp"
 #include "checks/tool_command.hpp"
-#include "tempdir/temp_dir.hpp"
 
 namespace intake::checks {
 
@@ -13,13 +12,13 @@ using runner::fail;
 using runner::unwrap;
 
 INTAKE_CHECK(stdin_body_accepted) {
-    const tempdir::TempDir home = unwrap(tempdir::TempDir::create());
-    process::RunOutcome outcome = expect(tool_command(home.path())
-                                             .args({"new-alarm", "test-id", "+1h"})
-                                             .stdin_text("stdin reminder body")
-                                             .watch_for(std::string(kScheduledMarker))
-                                             .run(),
-                                         kSpawnJex);
+    const IsolatedHome home = IsolatedHome::create();
+    process::RunOutcome outcome =
+        expect(runner::run_recorded(tool_command(home.path())
+                                        .args({"new-alarm", "test-id", "+1h"})
+                                        .stdin_text("stdin reminder body")
+                                        .watch_for(std::string(kScheduledMarker))),
+               kSpawnJex);
     const std::string stderr_text = stderr_text_of(outcome);
     const std::string stdout_text = stdout_text_of(outcome);
     if (!outcome.status.success()) {

@@ -1,8 +1,10 @@
 #include "runner/execute.hpp"
 
+#include <chrono>
 #include <exception>
 #include <sstream>
 
+#include "runner/check_record.hpp"
 #include "runner/output_capture.hpp"
 #include "text/debug_quote.hpp"
 
@@ -41,19 +43,27 @@ RawOutcome run_body(const CheckEntry& entry) {
 
 }  // namespace
 
-CheckOutcome execute_check(const CheckEntry& entry) {
+CheckOutcome execute_check(const CheckEntry& entry, const CheckSettings& settings) {
     std::ostringstream output;
+    CheckRecord record;
+    record.keep_failed_homes = settings.keep_failed_homes;
     RawOutcome raw;
+    const auto started = std::chrono::steady_clock::now();
     {
-        CheckOutputScope scope(output);
+        CheckOutputScope output_scope(output);
+        CheckRecordScope record_scope(record);
         raw = run_body(entry);
     }
 
     CheckOutcome outcome;
+    outcome.time = std::chrono::steady_clock::now() - started;
     outcome.output = std::move(output).str();
+    outcome.tool_run = std::move(record.tool_run);
+    outcome.kept_homes = std::move(record.kept_homes);
     if (!entry.should_fail) {
         if (raw.failed) {
             outcome.outcome = Outcome::Failed;
+            outcome.setup_failure = raw.message.starts_with(kUnwrapText);
             outcome.message = std::move(raw.message);
             outcome.location = std::move(raw.location);
         }

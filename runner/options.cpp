@@ -100,14 +100,47 @@ Result<RunnerOptions> parse_options(std::span<const std::string> arguments) {
         } else if (option.name == "--format") {
             auto value = take_value();
             if (!value)
-                return usage_error("option --format needs a value: human or json");
+                return usage_error("option --format needs a value: human, json or tap");
             if (*value == "human") {
                 options.format = ReportFormat::Human;
             } else if (*value == "json") {
                 options.format = ReportFormat::Json;
+            } else if (*value == "tap") {
+                options.format = ReportFormat::Tap;
             } else {
                 return usage_error("unknown report format " + text::shown_value(*value) +
-                                   " for --format: expected human or json");
+                                   " for --format: expected human, json or tap");
+            }
+        } else if (option.name == "--junit") {
+            auto value = take_value();
+            if (!value || value->empty())
+                return usage_error("option --junit needs a file name");
+            options.junit_file = std::move(*value);
+        } else if (option.name == "--no-checks") {
+            auto value = take_value();
+            if (value == "error") {
+                options.no_checks = NoChecks::Error;
+            } else if (value == "ignore") {
+                options.no_checks = NoChecks::Ignore;
+            } else {
+                return usage_error(
+                    value ? "unknown value " + text::shown_value(*value) +
+                                " for --no-checks: expected error or ignore"
+                          : std::string("option --no-checks needs a value: error or ignore"));
+            }
+        } else if (option.name == "--color") {
+            auto value = take_value();
+            if (value == "auto") {
+                options.color = ColorChoice::Auto;
+            } else if (value == "always") {
+                options.color = ColorChoice::Always;
+            } else if (value == "never") {
+                options.color = ColorChoice::Never;
+            } else {
+                return usage_error(
+                    value ? "unknown value " + text::shown_value(*value) +
+                                " for --color: expected auto, always or never"
+                          : std::string("option --color needs a value: auto, always or never"));
             }
         } else if (option.name == "--threads") {
             auto value = take_value();
@@ -126,12 +159,17 @@ Result<RunnerOptions> parse_options(std::span<const std::string> arguments) {
             include_ignored = true;
         } else if (is_flag("--show-output")) {
             options.show_output = true;
+        } else if (is_flag("--keep-homes")) {
+            options.keep_homes = true;
+        } else if (is_flag("--version")) {
+            options.version = true;
         } else if (is_flag("--help") || is_flag("-h")) {
             options.help = true;
         } else if (option.inline_value &&
                    (option.name == "--exact" || option.name == "--list" ||
                     option.name == "--ignored" || option.name == "--include-ignored" ||
-                    option.name == "--show-output" || option.name == "--help")) {
+                    option.name == "--show-output" || option.name == "--keep-homes" ||
+                    option.name == "--version" || option.name == "--help")) {
             return usage_error("option " + std::string(option.name) + " takes no value");
         } else {
             return usage_error("unknown option " + text::shown_value(word));
@@ -176,12 +214,26 @@ std::string usage_text(const ProgramHelp& help) {
            "  --ignored            run only the checks marked ignored\n"
            "  --include-ignored    run the checks marked ignored as well\n"
            "  --list               print the names of the selected checks and exit\n"
-           "  --format human|json  report format (default: human)\n"
+           "  --format human|json|tap\n"
+           "                       report format on standard output (default: human)\n"
+           "  --junit FILE         write a JUnit XML report to FILE as well (default: the " +
+           std::string(kJunitVariable) +
+           "\n"
+           "                       variable, when set)\n"
+           "  --no-checks error|ignore\n"
+           "                       when no check matches: fail with status 101, or pass\n"
+           "                       (default: ignore)\n"
+           "  --color auto|always|never\n"
+           "                       colour the human report (default: auto, on a terminal;\n"
+           "                       NO_COLOR turns it off, CLICOLOR_FORCE on)\n"
+           "  --keep-homes         keep the isolated home of every failed check and print a\n"
+           "                       command that runs the same tool run again by hand\n"
            "  --threads N          run at most N checks at a time (default: the " +
            std::string(kThreadsVariable) +
            "\n"
            "                       variable, else the number of hardware threads)\n"
            "  --show-output        show what passing checks wrote, too\n"
+           "  --version            print the version and the target and exit\n"
            "  -h, --help           print this help and exit\n"
            "  --                   take the remaining words as filters\n"
            "\n"

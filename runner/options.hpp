@@ -14,7 +14,12 @@
 
 namespace intake::runner {
 
-enum class ReportFormat { Human, Json };
+enum class ReportFormat { Human, Json, Tap };
+
+// What a run does when the selection holds no check: pass quietly, or fail.
+enum class NoChecks { Ignore, Error };
+
+enum class ColorChoice { Auto, Always, Never };
 
 enum class IgnoredChecks {
     Skip,     // selected but not run, reported as ignored
@@ -29,7 +34,12 @@ struct RunnerOptions {
     bool list = false;
     bool help = false;
     bool show_output = false;
+    bool version = false;
+    bool keep_homes = false;  // keep the isolated home of every failed check
     ReportFormat format = ReportFormat::Human;
+    NoChecks no_checks = NoChecks::Ignore;
+    ColorChoice color = ColorChoice::Auto;
+    std::optional<std::string> junit_file;  // from --junit
     IgnoredChecks ignored = IgnoredChecks::Skip;
     std::optional<unsigned> threads;  // from --threads
 };

@@ -1,18 +1,25 @@
 #pragma once
 
-// Reporters: the human and JSON forms of one stream of run events. The runner calls them from
-// one thread only, in the order run_started, then check_started / check_ended per check, then
-// run_ended. A reporter flushes after every event, so its stream's state tells whether the report
-// so far was written.
+// Reporters: the human, JSON, TAP and JUnit forms of one stream of run events. The runner calls
+// them from one thread only, in the order run_started, then check_started / check_ended per
+// check, then run_ended. A reporter on standard output flushes after every event, so its stream's
+// state tells whether the report so far was written; a file reporter writes its file at
+// run_ended and says through wrote_all() whether that worked.
 
+#include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "runner/check.hpp"
+#include "runner/tool_run.hpp"
 
 namespace intake::runner {
 
@@ -30,9 +37,13 @@ struct CheckEnded {
     std::size_t index = 0;  // position in the table
     const CheckEntry* entry = nullptr;
     Outcome outcome = Outcome::Passed;
-    std::string message;   // Failed: the message, whole
-    std::string location;  // Failed: file:line:column of the failing step
-    std::string output;    // what the check wrote, when it is to be shown; else empty
+    std::string message;              // Failed: the message, whole
+    std::string location;             // Failed: file:line:column of the failing step
+    std::string output;               // what the check wrote, when it is to be shown; else empty
+    std::chrono::nanoseconds time{};  // wall time of a check that ran
+    bool setup_failure = false;       // Failed in a setup step ("called `Result::unwrap()`...")
+    std::optional<ToolRun> tool_run;  // the program run the check recorded, if any
+    std::vector<std::filesystem::path> kept_homes;  // --keep-homes: homes left for inspection
 };
 
 struct RunEnded {
@@ -41,6 +52,7 @@ struct RunEnded {
     std::size_t ignored = 0;
     std::size_t not_run = 0;
     std::string_view interrupted_by;  // the interrupt that cut the run short, e.g. "SIGINT"
+    std::chrono::nanoseconds time{};  // wall time of the whole run
 };
 
 class Reporter {
@@ -52,15 +64,32 @@ class Reporter {
     // which holds whatever the tool wrote and may be large.
     virtual void check_ended(CheckEnded event) = 0;
     virtual void run_ended(const RunEnded& event) = 0;
+    // False when a file report could not be written; the reporter said why.
+    virtual bool wrote_all() const { return true; }
 };
+
+// Passes every event to each of the reporters in turn.
+std::unique_ptr<Reporter> make_reporter_group(std::vector<std::unique_ptr<Reporter>> reporters);
 
 // "check NAME ... ok" lines, then failure sections, the failed names, after an interrupt the
 // names of the checks not run, and "checks: N passed, N failed[, N ignored]".
-std::unique_ptr<Reporter> make_human_reporter(std::ostream& out);
+// With `color`, outcomes are coloured with terminal escape sequences.
+std::unique_ptr<Reporter> make_human_reporter(std::ostream& out, bool color = false);
 
 // One JSON object a line: one per ended check, then {"passed":N,"failed":N[,"ignored":N]}, the
 // last with "not_run":N and "interrupted":"SIGINT" added after an interrupt.
 std::unique_ptr<Reporter> make_json_reporter(std::ostream& out);
+
+// TAP version 14 on `out`: the plan, one test point per check as it ends, a YAML block with
+// each; checks not run after an interrupt are skipped.
+std::unique_ptr<Reporter> make_tap_reporter(std::ostream& out);
+
+// A JUnit XML file written at run_ended, to a temporary name first and then renamed into place.
+// `properties` (name, value) go into the test suite's <properties>. Failures to write are
+// reported on `err`, naming the file.
+std::unique_ptr<Reporter> make_junit_reporter(
+    std::filesystem::path file, std::vector<std::pair<std::string, std::string>> properties,
+    std::ostream& err);
 
 // --list: one name a line.
 void write_list_human(std::ostream& out, std::span<const CheckEntry* const> entries);
@@ -71,5 +100,14 @@ void write_list_json(std::ostream& out, std::span<const CheckEntry* const> entri
 std::string location_text(const SourcePosition& position);
 // "file:line:column" of a failing step.
 std::string location_text(const std::source_location& where);
+
+// Seconds with three decimals and a '.', whatever the locale: "12.345".
+std::string seconds_text(std::chrono::nanoseconds time);
+
+// The first line of a message, for a one-line summary of it.
+std::string_view first_line(std::string_view message);
+
+// "exit code N", "signal N" or the error that ended the recorded run.
+std::string ending_text(const ToolRun& run);
 
 }  // namespace intake::runner

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "runner/report.hpp"
+#include "runner/shell_command.hpp"
+#include "text/path_text.hpp"
 
 namespace intake::runner {
 
@@ -11,6 +13,15 @@ namespace {
 std::string count_of(std::size_t count, std::string_view one, std::string_view many) {
     return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
+
+// A passing check that took this long shows its time.
+constexpr std::chrono::seconds kSlowCheck{1};
+
+// Terminal colours (SGR): green, red, yellow.
+constexpr std::string_view kGreen = "\x1b[32m";
+constexpr std::string_view kRed = "\x1b[31m";
+constexpr std::string_view kYellow = "\x1b[33m";
+constexpr std::string_view kPlain = "\x1b[0m";
 
 // Writes the text and ends its last line when it does not end one itself.
 void write_block(std::ostream& out, std::string_view text) {
@@ -21,7 +32,7 @@ void write_block(std::ostream& out, std::string_view text) {
 
 class HumanReporter final : public Reporter {
   public:
-    explicit HumanReporter(std::ostream& out) : out_(out) {}
+    HumanReporter(std::ostream& out, bool color) : out_(out), color_(color) {}
 
     void run_started(const RunStarted& event) override {
         out_ << "running " << count_of(event.to_run, "check", "checks");
@@ -43,22 +54,25 @@ class HumanReporter final : public Reporter {
         out_ << "check " << event.entry->name << " ... ";
         switch (event.outcome) {
             case Outcome::Passed:
-                out_ << "ok\n";
+                out_ << colored("ok", kGreen);
+                if (event.time >= kSlowCheck)
+                    out_ << " (" << seconds_text(event.time) << "s)";
+                out_ << '\n';
                 if (!event.output.empty())
                     passes_with_output_.push_back(std::move(event));
                 break;
             case Outcome::Failed:
-                out_ << "FAILED\n";
+                out_ << colored("FAILED", kRed) << " (" << seconds_text(event.time) << "s)\n";
                 failures_.push_back(std::move(event));
                 break;
             case Outcome::Ignored:
-                out_ << "ignored";
+                out_ << colored("ignored", kYellow);
                 if (event.entry->ignore_reason)
                     out_ << ", " << *event.entry->ignore_reason;
                 out_ << '\n';
                 break;
             case Outcome::NotRun:
-                out_ << "not run\n";
+                out_ << colored("not run", kYellow) << '\n';
                 not_run_.push_back(event.entry->name);
                 break;
         }
@@ -91,6 +105,7 @@ class HumanReporter final : public Reporter {
                 out_ << "failed at: " << failure.location << '\n';
                 out_ << "message:\n";
                 write_block(out_, failure.message);
+                write_kept_homes(failure);
             }
             out_ << "\nfailed checks:\n";
             for (const CheckEnded& failure : failures_) {
@@ -115,7 +130,22 @@ class HumanReporter final : public Reporter {
     }
 
   private:
+    std::string colored(std::string_view text, std::string_view color) const {
+        if (!color_)
+            return std::string(text);
+        return std::string(color) + std::string(text) + std::string(kPlain);
+    }
+
+    // With --keep-homes: where the home is, and one line to paste that runs the tool again.
+    void write_kept_homes(const CheckEnded& failure) {
+        for (const std::filesystem::path& home : failure.kept_homes)
+            out_ << "kept home: " << text::path_to_utf8(home) << '\n';
+        if (!failure.kept_homes.empty() && failure.tool_run)
+            out_ << "run it again: " << repeat_command_here(*failure.tool_run) << '\n';
+    }
+
     std::ostream& out_;
+    bool color_;
     std::vector<CheckEnded> passes_with_output_;
     std::vector<CheckEnded> failures_;
     std::vector<std::string_view> not_run_;  // in table order: they are reported in it
@@ -123,8 +153,8 @@ class HumanReporter final : public Reporter {
 
 }  // namespace
 
-std::unique_ptr<Reporter> make_human_reporter(std::ostream& out) {
-    return std::make_unique<HumanReporter>(out);
+std::unique_ptr<Reporter> make_human_reporter(std::ostream& out, bool color) {
+    return std::make_unique<HumanReporter>(out, color);
 }
 
 void write_list_human(std::ostream& out, std::span<const CheckEntry* const> entries) {

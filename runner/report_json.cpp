@@ -1,5 +1,7 @@
 #include "runner/report.hpp"
+#include "runner/shell_command.hpp"
 #include "text/json_string.hpp"
+#include "text/path_text.hpp"
 
 namespace intake::runner {
 
@@ -36,6 +38,9 @@ class JsonReporter final : public Reporter {
         }
         if (!event.output.empty())
             out_ << ",\"output\":" << text::json_quoted(event.output);
+        if (event.outcome == Outcome::Passed || event.outcome == Outcome::Failed)
+            out_ << ",\"time\":" << seconds_text(event.time);
+        write_tool_run(event);
         out_ << "}\n";
         out_.flush();
     }
@@ -53,6 +58,24 @@ class JsonReporter final : public Reporter {
     }
 
   private:
+    // The recorded run of a failed check: what was run and how it ended, and with
+    // --keep-homes the home kept and the command that repeats the run in it.
+    void write_tool_run(const CheckEnded& event) {
+        if (event.outcome != Outcome::Failed || !event.tool_run)
+            return;
+        const ToolRun& run = *event.tool_run;
+        out_ << ",\"command\":" << text::json_quoted(shell_words(run));
+        if (run.status && run.status->code())
+            out_ << ",\"exit_code\":" << *run.status->code();
+        out_ << ",\"stdout\":" << text::json_quoted(run.stdout_text)
+             << ",\"stderr\":" << text::json_quoted(run.stderr_text);
+        if (!event.kept_homes.empty()) {
+            out_ << ",\"kept_home\":"
+                 << text::json_quoted(text::path_to_utf8(event.kept_homes.front()))
+                 << ",\"repeat\":" << text::json_quoted(repeat_command_here(run));
+        }
+    }
+
     std::ostream& out_;
 };
 

@@ -1,5 +1,6 @@
 #include "runner/runner.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <iostream>
@@ -14,11 +15,14 @@
 #include "process/arguments.hpp"
 #include "process/environment.hpp"
 #include "runner/broken_pipe.hpp"
+#include "runner/color.hpp"
 #include "runner/execute.hpp"
+#include "runner/host.hpp"
 #include "runner/options.hpp"
 #include "runner/report.hpp"
 #include "runner/selection.hpp"
 #include "runner/thread_name.hpp"
+#include "text/path_text.hpp"
 
 namespace intake::runner {
 
@@ -76,6 +80,7 @@ class Run {
     }
 
     int execute() {
+        const auto run_started_at = std::chrono::steady_clock::now();
         reporter_.run_started(
             {selection_.to_run, selection_.ignored, selection_.filtered_out, thread_limit_});
         bool written = still_written(out_, err_);
@@ -115,18 +120,17 @@ class Run {
             const std::size_t slot = wait_for_a_finished_check();
             threads[slot].join();
             --running;
-            if (written) {
-                report_finished(slot);
+            // Reported also once standard output is lost: a file report still takes it.
+            report_finished(slot);
+            if (written)
                 written = still_written(out_, err_);
-            }
         }
 
-        if (!written)
-            return kExitFailure;
         // Read once, so the report and the status agree.
         const std::string_view interrupted_by = interrupt::signal_name();
         std::size_t not_run = 0;
-        if (!interrupted_by.empty()) {
+        // A lost standard output stops the run too; a file report still tells how far it got.
+        if (!interrupted_by.empty() || !written) {
             for (; next < selection_.checks.size(); ++next) {
                 const SelectedCheck& selected = selection_.checks[next];
                 report_end(selected.index,
@@ -134,8 +138,10 @@ class Run {
                 not_run += selected.runs ? 1 : 0;
             }
         }
-        reporter_.run_ended({passed_, failed_, ignored_, not_run, interrupted_by});
-        if (!still_written(out_, err_))
+        reporter_.run_ended({passed_, failed_, ignored_, not_run, interrupted_by,
+                             std::chrono::steady_clock::now() - run_started_at});
+        const bool files_written = reporter_.wrote_all();
+        if (!written || !still_written(out_, err_) || !files_written)
             return kExitFailure;
         return failed_ == 0 && interrupted_by.empty() ? kExitSuccess : kExitFailure;
     }
@@ -148,7 +154,7 @@ class Run {
             auto named = set_current_thread_name(entry.name);
             if (!named)
                 finished.naming_error = named.error();
-            finished.outcome = execute_check(entry);
+            finished.outcome = execute_check(entry, {.keep_failed_homes = options_.keep_homes});
         } catch (...) {
             finished.runner_fault = true;
         }
@@ -187,6 +193,9 @@ class Run {
         event.index = index;
         event.entry = &table_[index];
         event.outcome = details.outcome;
+        event.time = details.time;
+        event.tool_run = std::move(details.tool_run);
+        event.kept_homes = std::move(details.kept_homes);
         switch (details.outcome) {
             case Outcome::Passed:
                 ++passed_;
@@ -198,6 +207,7 @@ class Run {
                 event.message = std::move(details.message);
                 event.location = std::move(details.location);
                 event.output = std::move(details.output);
+                event.setup_failure = details.setup_failure;
                 break;
             case Outcome::Ignored:
                 ++ignored_;
@@ -228,8 +238,45 @@ class Run {
     bool naming_warned_ = false;
 };
 
+// The reporter on standard output, and beside it the JUnit file's when one is asked for.
+std::unique_ptr<Reporter> make_reporters(const RunnerOptions& options, const ProgramHelp& help,
+                                         std::ostream& out, std::ostream& err,
+                                         bool out_is_terminal) {
+    std::vector<std::unique_ptr<Reporter>> reporters;
+    switch (options.format) {
+        case ReportFormat::Human: {
+            const ColorEnvironment environment{
+                .no_color = process::get_env("NO_COLOR"),
+                .clicolor_force = process::get_env("CLICOLOR_FORCE"),
+                .term = process::get_env("TERM"),
+                .stdout_is_terminal = out_is_terminal,
+            };
+            reporters.push_back(make_human_reporter(out, use_color(options.color, environment)));
+            break;
+        }
+        case ReportFormat::Json:
+            reporters.push_back(make_json_reporter(out));
+            break;
+        case ReportFormat::Tap:
+            reporters.push_back(make_tap_reporter(out));
+            break;
+    }
+    std::optional<std::string> junit_file = options.junit_file;
+    if (!junit_file) {
+        junit_file = process::get_env(kJunitVariable);
+        if (junit_file && junit_file->empty())
+            junit_file.reset();
+    }
+    if (junit_file) {
+        reporters.push_back(
+            make_junit_reporter(text::path_from_utf8(*junit_file), help.properties, err));
+    }
+    return make_reporter_group(std::move(reporters));
+}
+
 int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string> arguments,
-                  std::ostream& out, std::ostream& err, const ProgramHelp& help) {
+                  std::ostream& out, std::ostream& err, const ProgramHelp& help,
+                  bool out_is_terminal) {
     // A rejected command line or variable gets one line: the usage text would bury it.
     auto parsed = parse_options(arguments);
     if (!parsed) {
@@ -241,6 +288,11 @@ int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string
 
     if (options.help) {
         out << usage_text(help);
+        out.flush();
+        return still_written(out, err) ? kExitSuccess : kExitFailure;
+    }
+    if (options.version) {
+        out << help.program << ' ' << help.version << '\n';
         out.flush();
         return still_written(out, err) ? kExitSuccess : kExitFailure;
     }
@@ -266,17 +318,25 @@ int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string
         return kExitFailure;
     }
 
+    if (selection.checks.empty() && options.no_checks == NoChecks::Error) {
+        err << help.program << ": error: no check matches the selection"
+            << (options.exact ? " (whole names, --exact)" : "")
+            << " and --no-checks error is given\n";
+        err.flush();
+        return kExitFailure;
+    }
+
     const std::unique_ptr<Reporter> reporter =
-        options.format == ReportFormat::Json ? make_json_reporter(out) : make_human_reporter(out);
+        make_reporters(options, help, out, err, out_is_terminal);
     return Run(table, selection, options, thread_limit.value(), *reporter, out, err).execute();
 }
 
 }  // namespace
 
 int run(std::span<const CheckEntry> table, std::span<const std::string> arguments,
-        std::ostream& out, std::ostream& err, const ProgramHelp& help) {
+        std::ostream& out, std::ostream& err, const ProgramHelp& help, bool out_is_terminal) {
     try {
-        return run_unguarded(table, arguments, out, err, help);
+        return run_unguarded(table, arguments, out, err, help, out_is_terminal);
     } catch (const std::exception& error) {
         err << "error: the check runner failed: " << error.what() << '\n';
     } catch (...) {
@@ -296,7 +356,7 @@ int run_main(std::span<const CheckEntry> table, int argc, char** argv, const Pro
                   << installed.error().display() << '\n';
     }
     const std::vector<std::string> arguments = process::arguments_from_command_line(argc, argv);
-    return run(table, arguments, std::cout, std::cerr, help);
+    return run(table, arguments, std::cout, std::cerr, help, stdout_is_terminal());
 }
 
 }  // namespace intake::runner

@@ -4,7 +4,9 @@
 // of its own, reports, and gives the process's exit status.
 //
 //   checks [FILTER...] [--exact] [--skip FILTER]... [--ignored | --include-ignored] [--list]
-//          [--format human|json] [--threads N] [--show-output] [--help] [--] [FILTER...]
+//          [--format human|json|tap] [--junit FILE] [--no-checks error|ignore]
+//          [--color auto|always|never] [--keep-homes] [--threads N] [--show-output]
+//          [--version] [--help] [--] [FILTER...]
 //
 // Without --threads the limit comes from the INTAKE_THREADS variable, else the number of
 // hardware threads.
@@ -19,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runner/check.hpp"
@@ -28,18 +31,25 @@ namespace intake::runner {
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 101;
 inline constexpr const char* kThreadsVariable = "INTAKE_THREADS";
+// The JUnit report's file when --junit is not given.
+inline constexpr const char* kJunitVariable = "INTAKE_JUNIT";
 
 // What --help says of the program that runs the checks.
 struct ProgramHelp {
     std::string_view program = "checks";
-    std::string_view epilog;  // appended to the usage text, e.g. the variables the checks read
+    std::string_view epilog;   // appended to the usage text, e.g. the variables the checks read
+    std::string_view version;  // what --version prints, e.g. "0.1.0 (x86_64-linux-gnu)"
+    // Name and value pairs a file report records about the run, e.g. the tool checked.
+    std::vector<std::pair<std::string, std::string>> properties;
 };
 
 // Runs the table with the given arguments (program name excluded), writing the report to `out`
 // and diagnostics to `err`. Returns the exit status. A rejected command line or INTAKE_THREADS
 // value gives one line on `err`, "PROGRAM: error: ...", and starts no check.
+// `out_is_terminal` tells --color auto whether `out` is a terminal.
 int run(std::span<const CheckEntry> table, std::span<const std::string> arguments,
-        std::ostream& out, std::ostream& err, const ProgramHelp& help = {});
+        std::ostream& out, std::ostream& err, const ProgramHelp& help = {},
+        bool out_is_terminal = false);
 
 // run() with the process's own command line, standard output and standard error. It first
 // makes writes to a closed pipe fail instead of killing the process (survive_broken_pipes()),

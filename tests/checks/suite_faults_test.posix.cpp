@@ -19,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -235,10 +236,11 @@ TEST_F(SuiteUnderFaults, AfterAnInterruptNoFurtherCheckStartsAndTheReportNamesTh
 
     EXPECT_EQ(ended.exit_code, 101) << "signal " << ended.signal << "\n" << ended.err;
     EXPECT_EQ(recorded("tool").size(), 1u) << "a check started after the interrupt";
-    EXPECT_NE(ended.out.find("check message_file_body_accepted ... FAILED\n"
-                             "check positional_mangled_body_rejected ... not run\n"
-                             "check stdin_body_accepted ... not run\n"),
-              std::string::npos)
+    EXPECT_TRUE(std::regex_search(
+        ended.out, std::regex("check message_file_body_accepted \\.\\.\\. FAILED "
+                              "\\([0-9.]+s\\)\n"
+                              "check positional_mangled_body_rejected \\.\\.\\. not run\n"
+                              "check stdin_body_accepted \\.\\.\\. not run\n")))
         << ended.out;
     EXPECT_NE(ended.out.find("message:\n" + interrupted_message("SIGTERM") + "\n"),
               std::string::npos)

@@ -193,8 +193,9 @@ TEST_F(OptionsTest, RejectedCommandLineGivesOneErrorLineAndNoUsage) {
         {{"--exact=yes"}, "option --exact takes no value"},
         {{"--skip"}, "option --skip needs a value"},
         {{"--threads"}, "option --threads needs a value"},
-        {{"--format"}, "option --format needs a value: human or json"},
-        {{"--format=xml"}, "unknown report format \"xml\" for --format: expected human or json"},
+        {{"--format"}, "option --format needs a value: human, json or tap"},
+        {{"--format=xml"},
+         "unknown report format \"xml\" for --format: expected human, json or tap"},
         {{"--ignored", "--include-ignored"},
          "--ignored and --include-ignored cannot be given together"},
         // Shown escaped, so the line stays one line whatever the bytes.

@@ -125,7 +125,8 @@ TEST_F(OutcomeTest, FailingStepsCarryTheirMessageAndPosition) {
 TEST_F(OutcomeTest, PassingChecksPass) {
     for (auto run : {check_wrapper<passes>, check_wrapper<returns_value_via_unwrap>,
                      +[] { return CheckResult::pass(); }}) {
-        const JsonObject object = outcome_of(make_entry("fine", run), kExitSuccess);
+        JsonObject object = outcome_of(make_entry("fine", run), kExitSuccess);
+        EXPECT_EQ(object.erase("time"), 1u);
         EXPECT_EQ(object, (JsonObject{{"name", "fine"}, {"outcome", "passed"}}));
     }
 }

@@ -56,7 +56,7 @@ TEST_F(ReportTest, HumanReportLayout) {
     const RunOutput result = run_table(table, {"--threads", "1", "--skip", "other"});
     EXPECT_EQ(result.code, kExitFailure);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out,
+    EXPECT_EQ(without_times(result.out),
               "running 3 checks, at most 1 at a time (1 filtered out)\n"
               "check ok_check ... ok\n"
               "check broken_check ... FAILED\n"
@@ -115,9 +115,9 @@ TEST_F(ReportTest, ShowOutputAddsWhatPassingChecksWrote) {
               std::string::npos)
         << shown.out;
 
-    EXPECT_EQ(run_table(table, {"--format=json"}).out,
+    EXPECT_EQ(without_times(run_table(table, {"--format=json"}).out),
               "{\"name\":\"chatty\",\"outcome\":\"passed\"}\n{\"passed\":1,\"failed\":0}\n");
-    EXPECT_EQ(run_table(table, {"--format=json", "--show-output"}).out,
+    EXPECT_EQ(without_times(run_table(table, {"--format=json", "--show-output"}).out),
               "{\"name\":\"chatty\",\"outcome\":\"passed\","
               "\"output\":\"noise from a passing check\\n\"}\n"
               "{\"passed\":1,\"failed\":0}\n");
@@ -142,7 +142,7 @@ TEST_F(ReportTest, JsonReportEscapesMessageAndOutput) {
                                        {"--threads=1", "--format", "json"});
     EXPECT_EQ(result.code, kExitFailure);
     EXPECT_EQ(result.err, "");
-    const auto lines = lines_of(result.out);
+    const auto lines = lines_of(without_times(result.out));
     ASSERT_EQ(lines.size(), 3u) << result.out;
     EXPECT_EQ(lines[0].substr(0, lines[0].find(",\"location\":")),
               "{\"name\":\"awkward\",\"outcome\":\"failed\",\"message\":" + kAwkwardMessageJson);

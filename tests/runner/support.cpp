@@ -1,6 +1,7 @@
 #include "tests/runner/support.hpp"
 
 #include <cstdlib>
+#include <regex>
 #include <sstream>
 
 #include "runner/runner.hpp"
@@ -20,6 +21,11 @@ RunOutput run_table(const std::vector<CheckEntry>& table, std::vector<std::strin
     std::ostringstream err;
     const int code = run(table, arguments, out, err);
     return {code, out.str(), err.str()};
+}
+
+std::string without_times(std::string report) {
+    static const std::regex times(R"(,"time":[0-9]+\.[0-9]{3}| \([0-9]+\.[0-9]{3}s\))");
+    return std::regex_replace(report, times, "");
 }
 
 std::vector<std::string> lines_of(std::string_view text) {

@@ -26,6 +26,10 @@ struct RunOutput {
 
 RunOutput run_table(const std::vector<CheckEntry>& table, std::vector<std::string> arguments);
 
+// The report with its measured times taken out, for comparing it whole: the JSON field
+// ,"time":S.SSS and the human report's " (S.SSSs)".
+std::string without_times(std::string report);
+
 // The lines of the text, without their line ends.
 std::vector<std::string> lines_of(std::string_view text);
 

@@ -49,14 +49,21 @@ class Reader {
     }
     bool at_end() const { return pos_ == text_.size(); }
 
-    std::optional<long long> number() {
+    std::optional<JsonValue> number() {
         const std::size_t start = pos_;
         long long value = 0;
         while (peek() >= '0' && peek() <= '9')
             value = value * 10 + (text_[pos_++] - '0');
         if (pos_ == start || (text_[start] == '0' && pos_ - start > 1))
             return std::nullopt;
-        return value;
+        if (!take('.'))
+            return value;
+        const std::size_t fraction = pos_;
+        while (peek() >= '0' && peek() <= '9')
+            ++pos_;
+        if (pos_ == fraction)
+            return std::nullopt;
+        return std::string(text_.substr(start, pos_ - start));
     }
 
     std::optional<std::uint32_t> hex4() {

@@ -1,0 +1,257 @@
+// The JUnit XML report: one <testsuite> with a <testcase> per selected check, written as a whole
+// when the run ends.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <system_error>
+
+#include "files/file_ops.hpp"
+#include "runner/host.hpp"
+#include "runner/report.hpp"
+#include "runner/shell_command.hpp"
+#include "text/lossy_utf8.hpp"
+#include "text/path_text.hpp"
+
+namespace intake::runner {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSuiteName = "intake-checks";
+
+enum class XmlPlace { Text, Attribute };
+
+// The bytes as XML 1.0 character data: decoded lossily, markup characters escaped, and every
+// character XML 1.0 does not allow (control characters but tab, line feed and carriage return;
+// U+FFFE and U+FFFF) written as visible text, "\x1B" or "\uFFFE", since a character reference
+// to it would make the document ill-formed too. In an attribute, tab and line ends are written
+// as references so that they survive attribute normalisation; in text only the carriage
+// return is, which a parser would otherwise fold into the line feed after it.
+std::string xml_escaped(std::string_view bytes, XmlPlace place) {
+    const std::string text = text::decode_lossy(bytes);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                continue;
+            case '<':
+                out += "&lt;";
+                continue;
+            case '>':
+                out += "&gt;";
+                continue;
+            case '"':
+                out += place == XmlPlace::Attribute ? "&quot;" : "\"";
+                continue;
+            case '\r':
+                out += "&#13;";
+                continue;
+            case '\n':
+                out += place == XmlPlace::Attribute ? "&#10;" : "\n";
+                continue;
+            case '\t':
+                out += place == XmlPlace::Attribute ? "&#9;" : "\t";
+                continue;
+            default:
+                break;
+        }
+        if (byte < 0x20) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else if (byte == 0xEF && i + 2 < text.size() && text[i + 1] == '\xBF' &&
+                   (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
+            out += text[i + 2] == '\xBE' ? "\\uFFFE" : "\\uFFFF";
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string attribute(std::string_view name, std::string_view value) {
+    return " " + std::string(name) + "=\"" + xml_escaped(value, XmlPlace::Attribute) + "\"";
+}
+
+// "2026-12-15T16:03:08": the schema's form, UTC, without a zone.
+std::string timestamp_text(std::chrono::system_clock::time_point when) {
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(when);
+    const auto day = std::chrono::floor<std::chrono::days>(seconds);
+    const std::chrono::year_month_day date(day);
+    const std::chrono::hh_mm_ss time(seconds - day);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", int(date.year()),
+                  unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
+                  int(time.minutes().count()), int(time.seconds().count()));
+    return text;
+}
+
+// The failure's body: the whole message, then how the recorded run went.
+std::string failure_body(const CheckEnded& check) {
+    std::string body = check.message;
+    if (!body.ends_with('\n'))
+        body += '\n';
+    body += "failed at: " + check.location + '\n';
+    if (!check.tool_run)
+        return body;
+    const ToolRun& run = *check.tool_run;
+    body += "\ncommand: " + shell_words(run) + '\n';
+    body += "stdin: " + (run.stdin_text ? shell_quoted(*run.stdin_text) : "(none)") + '\n';
+    body += "environment:";
+    for (const auto& [name, value] : run.env_overrides)
+        body += " " + name + "=" + shell_quoted(value);
+    body += "\nexit status: " + ending_text(run) + '\n';
+    return body;
+}
+
+class JunitReporter final : public Reporter {
+  public:
+    JunitReporter(fs::path file, std::vector<std::pair<std::string, std::string>> properties,
+                  std::ostream& err)
+        : file_(std::move(file)), properties_(std::move(properties)), err_(err) {}
+
+    void run_started(const RunStarted&) override { started_ = std::chrono::system_clock::now(); }
+    void check_started(std::size_t, const CheckEntry&) override {}
+    void check_ended(CheckEnded event) override { checks_.push_back(std::move(event)); }
+
+    void run_ended(const RunEnded& event) override {
+        std::sort(checks_.begin(), checks_.end(), [](const CheckEnded& a, const CheckEnded& b) {
+            return a.entry->name < b.entry->name;
+        });
+        written_ = write_into_place(document(event));
+    }
+
+    bool wrote_all() const override { return written_; }
+
+  private:
+    std::string document(const RunEnded& event) const {
+        std::size_t failures = 0;
+        std::size_t errors = 0;
+        std::size_t skipped = 0;
+        for (const CheckEnded& check : checks_) {
+            if (check.outcome == Outcome::Failed)
+                ++(check.setup_failure ? errors : failures);
+            if (check.outcome == Outcome::Ignored || check.outcome == Outcome::NotRun)
+                ++skipped;
+        }
+        const std::string tests = std::to_string(checks_.size());
+        const std::string time = seconds_text(event.time);
+        std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+        xml += "<testsuites" + attribute("name", kSuiteName) + attribute("tests", tests) +
+               attribute("failures", std::to_string(failures)) +
+               attribute("errors", std::to_string(errors)) + attribute("time", time) + ">\n";
+        xml += "  <testsuite" + attribute("name", kSuiteName) + attribute("tests", tests) +
+               attribute("failures", std::to_string(failures)) +
+               attribute("errors", std::to_string(errors)) +
+               attribute("skipped", std::to_string(skipped)) + attribute("time", time) +
+               attribute("timestamp", timestamp_text(started_)) +
+               attribute("hostname", host_name()) + ">\n";
+        if (!properties_.empty()) {
+            xml += "    <properties>\n";
+            for (const auto& [name, value] : properties_)
+                xml += "      <property" + attribute("name", name) + attribute("value", value) +
+                       "/>\n";
+            xml += "    </properties>\n";
+        }
+        for (const CheckEnded& check : checks_)
+            xml += testcase(check, event.interrupted_by);
+        xml += "  </testsuite>\n</testsuites>\n";
+        return xml;
+    }
+
+    static std::string testcase(const CheckEnded& check, std::string_view interrupted_by) {
+        std::string xml = "    <testcase" + attribute("classname", kSuiteName) +
+                          attribute("name", check.entry->name) +
+                          attribute("time", seconds_text(check.time));
+        std::string inner;
+        switch (check.outcome) {
+            case Outcome::Passed:
+                break;
+            case Outcome::Failed: {
+                const char* element = check.setup_failure ? "error" : "failure";
+                inner += "      <" + std::string(element) +
+                         attribute("message", first_line(check.message)) +
+                         attribute("type", check.setup_failure ? "setup" : "check") + ">" +
+                         xml_escaped(failure_body(check), XmlPlace::Text) + "</" + element + ">\n";
+                break;
+            }
+            case Outcome::Ignored: {
+                std::string reason = "ignored";
+                if (check.entry->ignore_reason)
+                    reason += ": " + std::string(*check.entry->ignore_reason);
+                inner += "      <skipped" + attribute("message", reason) + "/>\n";
+                break;
+            }
+            case Outcome::NotRun:
+                inner += "      <skipped" +
+                         attribute("message", interrupted_by.empty() ? "not run" : "interrupted") +
+                         "/>\n";
+                break;
+        }
+        if (check.tool_run) {
+            if (!check.tool_run->stdout_text.empty())
+                inner += "      <system-out>" +
+                         xml_escaped(check.tool_run->stdout_text, XmlPlace::Text) +
+                         "</system-out>\n";
+            if (!check.tool_run->stderr_text.empty())
+                inner += "      <system-err>" +
+                         xml_escaped(check.tool_run->stderr_text, XmlPlace::Text) +
+                         "</system-err>\n";
+        }
+        if (inner.empty())
+            return xml + "/>\n";
+        return xml + ">\n" + inner + "    </testcase>\n";
+    }
+
+    // Into a new file beside the target, then renamed over it: a reader sees the old report or
+    // the new one, never a part.
+    bool write_into_place(const std::string& xml) {
+        std::random_device random;
+        fs::path partial = file_;
+        partial += ".partial-" + std::to_string(random());
+        if (auto written = files::write_file(partial, xml); !written) {
+            err_ << "error: could not write the JUnit report " << text::path_to_utf8(file_) << ": "
+                 << written.error().display() << '\n';
+            std::error_code ignored;
+            fs::remove(partial, ignored);
+            err_.flush();
+            return false;
+        }
+        std::error_code error;
+        fs::rename(partial, file_, error);
+        if (error) {
+            err_ << "error: could not put the JUnit report in place at "
+                 << text::path_to_utf8(file_) << ": " << error.message() << '\n';
+            std::error_code ignored;
+            fs::remove(partial, ignored);
+            err_.flush();
+            return false;
+        }
+        return true;
+    }
+
+    fs::path file_;
+    std::vector<std::pair<std::string, std::string>> properties_;
+    std::ostream& err_;
+    std::chrono::system_clock::time_point started_{};
+    std::vector<CheckEnded> checks_;
+    bool written_ = true;
+};
+
+}  // namespace
+
+std::unique_ptr<Reporter> make_junit_reporter(
+    fs::path file, std::vector<std::pair<std::string, std::string>> properties, std::ostream& err) {
+    return std::make_unique<JunitReporter>(std::move(file), std::move(properties), err);
+}
+
+}  // namespace intake::runner
