@@ -3,11 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace {
 
 using intake::text::debug_quoted;
+
+// Appends instead of `"\"" + text`: GCC 12 at -O3 reports a false overlap (-Wrestrict) inside the
+// inlined std::string::insert that `const char* + std::string&&` becomes.
+std::string in_quotes(std::string_view text) {
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += '"';
+    quoted += text;
+    quoted += '"';
+    return quoted;
+}
 
 TEST(DebugQuoted, EscapesWhatWouldBreakOrHideTheText) {
     const std::pair<std::string, std::string> cases[] = {
@@ -37,9 +49,9 @@ TEST(ShownValue, CutsALongValueBeforeACharacterThatWouldNotFitWhole) {
         value += "\xe2\x82\xac";  // U+20AC
     const std::string shown = intake::text::shown_value(value);
     EXPECT_EQ(shown,
-              "\"" + value.substr(0, 63) + "\"... (" + std::to_string(value.size()) + " bytes)");
-    EXPECT_EQ(intake::text::shown_value(std::string(intake::text::kShownValueBytes, 'a')),
-              "\"" + std::string(intake::text::kShownValueBytes, 'a') + "\"");
+              in_quotes(value.substr(0, 63)) + "... (" + std::to_string(value.size()) + " bytes)");
+    const std::string full(intake::text::kShownValueBytes, 'a');
+    EXPECT_EQ(intake::text::shown_value(full), in_quotes(full));
 }
 
 }  // namespace
