@@ -10,6 +10,10 @@ set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/IntakeChecks)
 # Every program the suite runs with: one more of them (e.g. a helper process the suite starts from
 # beside itself) is one more name here.
 set(intake_suite_programs intake-checks)
+if(TARGET intake-supervise)
+  # On POSIX every run of jex goes through the per-run supervisor, found beside intake-checks.
+  list(APPEND intake_suite_programs intake-supervise)
+endif()
 
 install(TARGETS ${intake_suite_programs} EXPORT IntakeChecksTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT intake-checks)
