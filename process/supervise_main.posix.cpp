@@ -1,6 +1,6 @@
 // intake-supervise: the per-run supervisor that kills a tool's whole process tree on Linux.
 //
-// The suite starts one for every run (process_tree.posix.cpp); it starts the tool and makes
+// The suite starts one for every run (supervised_tool.posix.cpp); it starts the tool and makes
 // itself a child subreaper, so every process the tool starts that loses its parent lands here,
 // whatever it did to its process group or session. When the suite's order pipe ends (the run is
 // over, or the suite died, even by SIGKILL), it kills every process left, reaps them all, and

@@ -215,6 +215,15 @@ class JunitReporter final : public Reporter {
     // Into a new file beside the target, then renamed over it: a reader sees the old report or
     // the new one, never a part.
     bool write_into_place(const std::string& xml) {
+        // A CI job names a reports folder that nothing made yet; it is made as mkdir -p would.
+        if (const fs::path folder = file_.parent_path(); !folder.empty()) {
+            if (auto made = files::create_dir_all(folder); !made) {
+                err_ << "error: could not make the folder of the JUnit report "
+                     << text::path_to_utf8(file_) << ": " << made.error().display() << '\n';
+                err_.flush();
+                return false;
+            }
+        }
         std::random_device random;
         fs::path partial = file_;
         partial += ".partial-" + std::to_string(random());

@@ -30,6 +30,13 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 // write: each stream keeps 1 MiB, escaping and decoding a small multiple of that.
 constexpr long kPeakBoundKiB = 64 * 1024;
 
+// A sanitizer's shadow memory and quarantine inflate every figure: the bound is for real builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kPeakMeasured = false;
+#else
+constexpr bool kPeakMeasured = true;
+#endif
+
 const std::string kTimedOutStart =
     "spawn jex: Custom { kind: TimedOut, error: \"the run exceeded 1 s and was killed";
 
@@ -91,7 +98,9 @@ TEST_P(SuiteAgainstHostileTool, VerdictMessageMemoryAndHomesStayInBounds) {
     const HostileCase& c = GetParam();
     const SuiteRun run =
         run_script(c.script, c.args, "json", c.every_message_starts.empty() ? "60" : "1");
-    EXPECT_LE(children_peak_kib(), kPeakBoundKiB);
+    if (kPeakMeasured) {
+        EXPECT_LE(children_peak_kib(), kPeakBoundKiB);
+    }
     EXPECT_EQ(run.exit_code, 101) << run.err;
     EXPECT_TRUE(temp_base_is_empty()) << "an isolated home was left behind";
     ASSERT_FALSE(run.lines.empty()) << run.err;
@@ -274,7 +283,9 @@ TEST_F(HostileToolTest, TheHumanReportShowsControlCharactersInsteadOfObeyingThem
         "\\377\\t\\n' >&2\n" +
             flood(kMiB, "033") + " >&2\nexit 1",
         {"--threads", "3"}, "human");
-    EXPECT_LE(children_peak_kib(), kPeakBoundKiB);
+    if (kPeakMeasured) {
+        EXPECT_LE(children_peak_kib(), kPeakBoundKiB);
+    }
     EXPECT_EQ(run.exit_code, 101);
     EXPECT_TRUE(temp_base_is_empty()) << "an isolated home was left behind";
     EXPECT_EQ(first_command_byte(run.out), "");

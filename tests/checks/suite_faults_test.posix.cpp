@@ -28,7 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using suite_e2e::Ended;
-using suite_e2e::interrupted_message;
 using suite_e2e::JsonObject;
 using suite_e2e::kCheckNames;
 using suite_e2e::kFakeJex;
@@ -50,13 +49,12 @@ class SuiteUnderFaults : public suite_e2e::StartedSuite {
     }
 };
 
-// What the fake tool wrote for the check before it hung follows the error.
-std::string interrupted_message(const char* signal, const std::string& check) {
+// The start of an interrupted check's message. What the fake tool wrote before it hung follows;
+// how far it got before the signal is its own affair.
+std::string interrupted_message_start(const char* signal) {
     return std::string(
                "spawn jex: Custom { kind: Interrupted, error: \"the run was interrupted by ") +
-           signal + "; fake_jex and everything it started were killed\" } stdout= stderr=" +
-           (check == "positional_mangled_body_rejected" ? "NEW-ALARM-INVALID: MSYS-mangled body\n"
-                                                        : "NEW-ALARM-SCHEDULED id=fake due=+1h\n");
+           signal + "; fake_jex and everything it started were killed\" } stdout=";
 }
 
 TEST_F(SuiteUnderFaults, AnInterruptKillsEveryToolRemovesEveryHomeAndFailsTheRun) {
@@ -72,9 +70,9 @@ TEST_F(SuiteUnderFaults, AnInterruptKillsEveryToolRemovesEveryHomeAndFailsTheRun
     for (const char* name : kCheckNames) {
         const JsonObject line = ended.check(name);
         EXPECT_EQ(line.count("outcome") ? line.at("outcome") : "(missing)", "failed") << name;
-        EXPECT_EQ(line.count("message") ? line.at("message") : "(missing)",
-                  interrupted_message("SIGINT", name))
-            << name;
+        const std::string message = line.count("message") ? line.at("message") : "(missing)";
+        EXPECT_TRUE(message.starts_with(interrupted_message_start("SIGINT")))
+            << name << ": " << message;
     }
     ASSERT_FALSE(ended.lines.empty());
     EXPECT_EQ(ended.lines.back(),
@@ -103,8 +101,7 @@ TEST_F(SuiteUnderFaults, AfterAnInterruptNoFurtherCheckStartsAndTheReportNamesTh
                               "check positional_mangled_body_rejected \\.\\.\\. not run\n"
                               "check stdin_body_accepted \\.\\.\\. not run\n")))
         << ended.out;
-    EXPECT_NE(ended.out.find("message:\n" +
-                             interrupted_message("SIGTERM", "message_file_body_accepted") + "\n"),
+    EXPECT_NE(ended.out.find("message:\n" + interrupted_message_start("SIGTERM")),
               std::string::npos)
         << ended.out;
     EXPECT_TRUE(

@@ -257,16 +257,27 @@ TEST_F(CiReportsTest, JunitFileComesFromTheVariableWhenTheOptionIsAbsentAndRepla
 }
 
 TEST_F(CiReportsTest, AJunitFileThatCannotBeWrittenFailsTheRunAndSaysWhere) {
-    const fs::path file = scratch() / "missing-folder" / "report.xml";
+    // A file stands where the report's folder would have to be made.
+    test_support::write_file_bytes(scratch() / "not-a-folder", "");
+    const fs::path file = scratch() / "not-a-folder" / "report.xml";
     std::ostringstream out;
     std::ostringstream err;
     const std::vector<CheckEntry> table = {make_entry("a_passes", check_wrapper<passes>)};
     const std::vector<std::string> arguments = {"--junit", text::path_to_utf8(file)};
     const int code = run(table, arguments, out, err);
     EXPECT_EQ(code, kExitFailure);
-    EXPECT_NE(err.str().find("could not write the JUnit report " + text::path_to_utf8(file)),
-              std::string::npos)
+    EXPECT_NE(err.str().find("the JUnit report " + text::path_to_utf8(file)), std::string::npos)
         << err.str();
+}
+
+TEST_F(CiReportsTest, TheJunitReportsFolderIsMadeWhenMissing) {
+    const fs::path file = scratch() / "reports" / "junit" / "report.xml";
+    std::ostringstream out;
+    std::ostringstream err;
+    const std::vector<CheckEntry> table = {make_entry("a_passes", check_wrapper<passes>)};
+    const std::vector<std::string> arguments = {"--junit", text::path_to_utf8(file)};
+    EXPECT_EQ(run(table, arguments, out, err), kExitSuccess) << err.str();
+    EXPECT_TRUE(test_support::read_file_bytes(file).starts_with("<?xml"));
 }
 
 // The TAP stream is given to prove, which must count it as we do. Before version 3.48
