@@ -1,13 +1,19 @@
+// Only portable code: the messages, the checks every start makes, and the one pump that drives a
+// run through the platform primitives of running.hpp.
+
 #include "process/command.hpp"
 
 #include <cctype>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "interrupt/interrupt.hpp"
 #include "process/command_platform.hpp"
 #include "process/environment.hpp"
+#include "process/running.hpp"
 #include "text/debug_quote.hpp"
 #include "text/path_text.hpp"
 
@@ -62,6 +68,110 @@ Result<RunOutcome> Command::run() const {
     if (!running)
         return running.error();
     return running.value().wait();
+}
+
+Result<Running> Command::start() const {
+    Result<platform::StartEnvironment> start = platform::prepare_start(*this);
+    if (!start)
+        return start.error();
+    auto state = std::make_unique<Running::State>(output_limit_, markers_);
+    state->name = program_display_name(program_);
+    state->limit = time_limit_;
+    if (stdin_text_)
+        state->stdin_text = *stdin_text_;
+    // Checked again once the program runs, at once when an interrupt came in between.
+    if (interrupt::requested())
+        return interrupted_before_start(state->name, interrupt::signal_name());
+    if (Result<void> started = platform::start_run(*this, start.value(), *state); !started)
+        return started.error();
+    // The deadline counts from the start, so a program that never reads its input or never
+    // exits is cut off all the same.
+    if (time_limit_.count() > 0)
+        state->deadline = Clock::now() + time_limit_;
+    return Running(std::move(state));
+}
+
+Running::Running(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Running::Running(Running&&) noexcept = default;
+Running& Running::operator=(Running&&) noexcept = default;
+Running::~Running() = default;
+
+long Running::id() const {
+    return state_ ? platform::process_id(*state_) : 0;
+}
+
+WrittenOutput Running::take_written() {
+    WrittenOutput written;
+    if (state_) {
+        // Nothing may still be filling the buffers.
+        (void)platform::end_run(*state_);
+        written.stdout_bytes = state_->collected_stdout.take(written.stdout_summary);
+        written.stderr_bytes = state_->collected_stderr.take(written.stderr_summary);
+    }
+    return written;
+}
+
+namespace {
+
+// Ends the run, whose answer is then `error` unless ending it failed.
+Error end_with(Running::State& run, Error error) {
+    if (Result<void> ended = platform::end_run(run); !ended)
+        return ended.error();
+    return error;
+}
+
+}  // namespace
+
+// The one pump of every platform: it moves bytes until the program has ended and both its
+// streams are at their end, and makes every decision about how a run ends.
+Result<RunOutcome> Running::wait() {
+    if (!state_ || state_->waited)
+        return Error::custom(ErrorKind::Other, "the run was waited for already");
+    State& run = *state_;
+    run.waited = true;
+    if (Result<void> begun = platform::begin_transfer(run); !begun)
+        return end_with(run, begun.error());
+
+    ExitStatus status = ExitStatus::exited(0);
+    while (true) {
+        Result<platform::RunSnapshot> now = platform::snapshot(run);
+        if (!now)
+            return end_with(run, now.error());
+        const platform::RunSnapshot& seen = now.value();
+        if (seen.program_status && !seen.input_open && !seen.output_open) {
+            status = *seen.program_status;
+            break;
+        }
+        if (run.deadline && Clock::now() >= *run.deadline) {
+            // Looked at before the kill, which would otherwise be all that shows: a program
+            // that ended itself while something it started kept a stream open is told apart.
+            if (seen.program_status) {
+                return end_with(
+                    run, held_open_past_limit(run.name, *seen.program_status,
+                                              seen.output_open ? "output" : "input", run.limit));
+            }
+            return end_with(run, time_limit_exceeded(run.limit));
+        }
+        Result<bool> interrupted = platform::await_progress(run, run.deadline);
+        if (!interrupted)
+            return end_with(run, interrupted.error());
+        // A process that left the tree's group may still hold a stream, so the run ends here
+        // rather than when the streams do.
+        if (interrupted.value())
+            return end_with(run, interrupted_run(run.name, interrupt::signal_name()));
+    }
+
+    // What the program started and that let go of its streams goes with the run. Once the
+    // interrupt watch is gone, whether one came is the final word.
+    const Result<void> ended = platform::end_run(run);
+    if (run.interrupted.load())
+        return interrupted_run(run.name, interrupt::signal_name());
+    if (!ended)
+        return ended.error();
+    RunOutcome outcome{status, {}, {}};
+    outcome.stdout_bytes = run.collected_stdout.take(outcome.stdout_summary);
+    outcome.stderr_bytes = run.collected_stderr.take(outcome.stderr_summary);
+    return outcome;
 }
 
 Error time_limit_exceeded(std::chrono::milliseconds limit) {

@@ -2,7 +2,10 @@
 
 // Runs one program to completion with all three standard streams as pipes.
 //
-// Portable interface; the build picks command.posix.cpp or command.windows.cpp.
+// Portable interface. command.cpp holds the pump and every decision about how a run ends; the
+// build picks command.posix.cpp or command.windows.cpp for the primitives under it
+// (running.hpp), and the files that kill a run's whole tree: supervised_tool.posix.* or
+// process_tree.windows.*. bounded_output.* bounds what is kept of each stream.
 
 #include <chrono>
 #include <cstdint>

@@ -29,6 +29,7 @@
 #include "posix/eintr.hpp"
 #include "posix/fd.hpp"
 #include "process/command_platform.hpp"
+#include "process/running.hpp"
 #include "process/supervised_tool.posix.hpp"
 
 namespace intake::process {
@@ -66,7 +67,6 @@ bool same_variable_name(std::string_view a, std::string_view b) {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using posix::Fd;
 using posix::retry_on_eintr;
 
@@ -203,65 +203,30 @@ Result<bool> read_some(const Fd& fd, BoundedOutput& into, char* buffer) {
 
 }  // namespace
 
-struct Running::State {
-    std::string name;  // as program_display_name() gives it
-    std::chrono::milliseconds limit{0};
-    std::optional<Clock::time_point> deadline;
-    std::string stdin_text;
-    std::size_t written = 0;
+namespace platform {
+
+// The run's tool under its supervisor, and the pipes one poll loop moves bytes through.
+class RunChannels {
+  public:
+    std::size_t written = 0;  // of the stdin text
     Fd to_stdin;
     Fd from_stdout;
     Fd from_stderr;
-    BoundedOutput collected_stdout;
-    BoundedOutput collected_stderr;
     Pipe wake;  // an interrupt writes here, so that the pump wakes at once
-    std::atomic<bool> interrupted{false};
     std::optional<SupervisedTool> tool;
     // Declared after what it uses, so it goes first.
     std::optional<interrupt::Registration> watch;
-    bool waited = false;
-
-    State(std::size_t output_limit, const std::vector<std::string>& markers)
-        : collected_stdout(output_limit, markers), collected_stderr(output_limit, markers) {}
-
-    // Kills whatever is left of the run and waits until it is gone.
-    Result<void> end() {
-        watch.reset();
-        return tool->finish();
-    }
-    // Ends the run that way; the error the run gives then.
-    Error end_with(Error error) {
-        if (Result<void> ended = end(); !ended)
-            return ended.error();
-        return error;
-    }
+    std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kReadChunk);
 };
 
-Running::Running(std::unique_ptr<State> state) : state_(std::move(state)) {}
-Running::Running(Running&&) noexcept = default;
-Running& Running::operator=(Running&&) noexcept = default;
-Running::~Running() = default;
-
-long Running::id() const {
-    return state_ ? static_cast<long>(state_->tool->tool_pid()) : 0;
+void RunChannelsDeleter::operator()(RunChannels* channels) const {
+    delete channels;
 }
 
-WrittenOutput Running::take_written() {
-    WrittenOutput written;
-    if (state_) {
-        written.stdout_bytes = state_->collected_stdout.take(written.stdout_summary);
-        written.stderr_bytes = state_->collected_stderr.take(written.stderr_summary);
-    }
-    return written;
-}
-
-Result<Running> Command::start() const {
-    Result<platform::StartEnvironment> start = platform::prepare_start(*this);
-    if (!start)
-        return start.error();
+Result<void> start_run(const Command& command, const StartEnvironment& start, Running::State& run) {
     std::vector<std::string> environment_entries;
-    environment_entries.reserve(start.value().variables.size());
-    for (const auto& [name, value] : start.value().variables)
+    environment_entries.reserve(start.variables.size());
+    for (const auto& [name, value] : start.variables)
         environment_entries.push_back(name + "=" + value);
     std::vector<char*> envp;
     envp.reserve(environment_entries.size() + 1);
@@ -269,15 +234,18 @@ Result<Running> Command::start() const {
         envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    // posix_spawn takes non-const pointers but does not write through them.
+    // The program and its arguments are copied: exec takes non-const pointers.
+    std::vector<std::string> words;
+    words.reserve(command.arguments().size() + 1);
+    words.push_back(command.program());
+    words.insert(words.end(), command.arguments().begin(), command.arguments().end());
     std::vector<char*> argv;
-    argv.reserve(arguments_.size() + 2);
-    argv.push_back(const_cast<char*>(program_.c_str()));
-    for (const auto& argument : arguments_)
-        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.reserve(words.size() + 1);
+    for (auto& word : words)
+        argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    Result<std::string> file = resolve_program(program_, start.value().path);
+    Result<std::string> file = resolve_program(command.program(), start.path);
     if (!file)
         return file.error();
 
@@ -290,31 +258,21 @@ Result<Running> Command::start() const {
     Result<Pipe> errors = make_pipe();
     if (!errors)
         return errors.error();
-
-    auto state = std::make_unique<Running::State>(output_limit_, markers_);
-    state->name = program_display_name(program_);
     Result<Pipe> wake = make_pipe();
     if (!wake)
         return wake.error();
     if (auto set = set_nonblocking(wake.value().write); !set)
         return set.error();
-    state->wake = std::move(wake.value());
 
-    // Checked again by the watch below, which acts at once when an interrupt came in between.
-    if (interrupt::requested())
-        return interrupted_before_start(state->name, interrupt::signal_name());
+    std::unique_ptr<RunChannels, RunChannelsDeleter> channels(new RunChannels);
+    channels->wake = std::move(wake.value());
     Result<SupervisedTool> tool =
         SupervisedTool::start(file.value(), argv.data(), envp.data(), input.value().read,
                               output.value().write, errors.value().write);
     if (!tool)
         return tool.error();
-    state->tool.emplace(std::move(tool.value()));
-    // The deadline counts from the start, so a child that never reads its input or never exits
-    // is cut off all the same.
-    state->limit = time_limit_;
-    if (time_limit_.count() > 0)
-        state->deadline = Clock::now() + time_limit_;
-    state->watch.emplace([interrupted = &state->interrupted, wake_fd = state->wake.write.get()] {
+    channels->tool.emplace(std::move(tool.value()));
+    channels->watch.emplace([interrupted = &run.interrupted, wake_fd = channels->wake.write.get()] {
         interrupted->store(true);
         const char byte = 0;
         // Full already means woken already.
@@ -325,124 +283,110 @@ Result<Running> Command::start() const {
     input.value().read.reset();
     output.value().write.reset();
     errors.value().write.reset();
-    state->to_stdin = std::move(input.value().write);
-    state->from_stdout = std::move(output.value().read);
-    state->from_stderr = std::move(errors.value().read);
-    for (const Fd* fd : {&state->to_stdin, &state->from_stdout, &state->from_stderr}) {
+    channels->to_stdin = std::move(input.value().write);
+    channels->from_stdout = std::move(output.value().read);
+    channels->from_stderr = std::move(errors.value().read);
+    for (const Fd* fd : {&channels->to_stdin, &channels->from_stdout, &channels->from_stderr}) {
         if (auto set = set_nonblocking(*fd); !set)
             return set.error();
     }
-    if (stdin_text_ && !stdin_text_->empty()) {
-        state->stdin_text = *stdin_text_;
-    } else {
-        state->to_stdin.reset();
-    }
-    return Running(std::move(state));
+    if (run.stdin_text.empty())
+        channels->to_stdin.reset();
+    run.channels = std::move(channels);
+    return {};
 }
 
-Result<RunOutcome> Running::wait() {
-    if (!state_ || state_->waited)
-        return Error::custom(ErrorKind::Other, "the run was waited for already");
-    State& run = *state_;
-    run.waited = true;
-    SupervisedTool& tool = *run.tool;
-    std::optional<SigpipeBlocked> sigpipe_blocked;
-    if (run.to_stdin.is_open())
-        sigpipe_blocked.emplace();
-    const auto buffer = std::make_unique<char[]>(kReadChunk);
-
-    // One loop feeds the input, drains both outputs as each becomes ready (so a child that
-    // writes much before it reads cannot wedge against us) and hears of the child's end. The run
-    // is over when the child has ended and its streams are at their end.
-    while (run.to_stdin.is_open() || run.from_stdout.is_open() || run.from_stderr.is_open() ||
-           !tool.tool_status()) {
-        int timeout = -1;
-        if (run.deadline) {
-            const auto left = *run.deadline - Clock::now();
-            if (left <= Clock::duration::zero()) {
-                // Looked at before the kill, which would otherwise be all the status shows.
-                const std::optional<ExitStatus> ended = tool.tool_status();
-                if (ended) {
-                    const bool output_held = run.from_stdout.is_open() || run.from_stderr.is_open();
-                    return run.end_with(held_open_past_limit(
-                        run.name, *ended, output_held ? "output" : "input", run.limit));
-                }
-                return run.end_with(time_limit_exceeded(run.limit));
-            }
-            const auto millis = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-            timeout = static_cast<int>(std::min<decltype(millis)>(millis, INT_MAX));
-        }
-        pollfd watched[5];
-        nfds_t count = 0;
-        const auto watch = [&](int fd, short events) {
-            if (fd >= 0)
-                watched[count++] = pollfd{fd, events, 0};
-        };
-        watch(run.wake.read.get(), POLLIN);
-        watch(tool.tool_status() ? -1 : tool.reports_fd(), POLLIN);
-        watch(run.to_stdin.get(), POLLOUT);
-        watch(run.from_stdout.get(), POLLIN);
-        watch(run.from_stderr.get(), POLLIN);
-        const int ready = ::poll(watched, count, timeout);
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            return run.end_with(Error::last_os());
-        }
-        if (watched[0].revents != 0) {
-            // A process that left the group may still hold a stream, so the run ends here
-            // rather than when the streams do.
-            return run.end_with(interrupted_run(run.name, interrupt::signal_name()));
-        }
-        for (nfds_t i = 1; i < count; ++i) {
-            if (watched[i].revents == 0)
-                continue;
-            const int fd = watched[i].fd;
-            if (fd == tool.reports_fd()) {
-                if (Result<void> read = tool.read_reports(); !read)
-                    return run.end_with(read.error());
-                if (!tool.tool_status())
-                    return run.end_with(Error::custom(
-                        ErrorKind::Other, "the run's supervisor ended before " + run.name));
-            } else if (fd == run.to_stdin.get()) {
-                const std::string_view text = run.stdin_text;
-                const ssize_t put =
-                    ::write(fd, text.data() + run.written, text.size() - run.written);
-                if (put >= 0) {
-                    run.written += static_cast<std::size_t>(put);
-                    if (run.written == text.size())
-                        run.to_stdin.reset();
-                } else if (errno == EPIPE) {
-                    // The child stopped reading, which is its own affair.
-                    sigpipe_blocked->consume_ours();
-                    run.to_stdin.reset();
-                } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-                    return run.end_with(Error::last_os());
-                }
-            } else {
-                const bool is_stdout = fd == run.from_stdout.get();
-                Fd& source = is_stdout ? run.from_stdout : run.from_stderr;
-                Result<bool> more = read_some(
-                    source, is_stdout ? run.collected_stdout : run.collected_stderr, buffer.get());
-                if (!more)
-                    return run.end_with(more.error());
-                if (!more.value())
-                    source.reset();
-            }
-        }
-    }
-
-    const ExitStatus status = *tool.tool_status();
-    // Once the watch is gone this is the final word; what the child left behind goes with it.
-    const Result<void> ended = run.end();
-    if (run.interrupted.load())
-        return interrupted_run(run.name, interrupt::signal_name());
-    if (!ended)
-        return ended.error();
-    RunOutcome outcome{status, {}, {}};
-    outcome.stdout_bytes = run.collected_stdout.take(outcome.stdout_summary);
-    outcome.stderr_bytes = run.collected_stderr.take(outcome.stderr_summary);
-    return outcome;
+long process_id(const Running::State& run) {
+    return run.channels ? static_cast<long>(run.channels->tool->tool_pid()) : 0;
 }
 
+Result<RunSnapshot> snapshot(Running::State& run) {
+    const RunChannels& channels = *run.channels;
+    return RunSnapshot{channels.tool->tool_status(), channels.to_stdin.is_open(),
+                       channels.from_stdout.is_open() || channels.from_stderr.is_open()};
+}
+
+Result<void> begin_transfer(Running::State&) {
+    // One poll loop moves every byte, in await_progress().
+    return {};
+}
+
+Result<bool> await_progress(Running::State& run, std::optional<Clock::time_point> deadline) {
+    RunChannels& channels = *run.channels;
+    SupervisedTool& tool = *channels.tool;
+    int timeout = -1;
+    if (deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+        timeout = static_cast<int>(std::clamp<decltype(left.count())>(left.count(), 0, INT_MAX));
+    }
+    // Feeds the input, drains both outputs as each becomes ready (so a child that writes much
+    // before it reads cannot wedge against us) and hears of the child's end.
+    pollfd watched[5];
+    nfds_t count = 0;
+    const auto watch = [&](int fd, short events) {
+        if (fd >= 0)
+            watched[count++] = pollfd{fd, events, 0};
+    };
+    watch(channels.wake.read.get(), POLLIN);
+    watch(tool.tool_status() ? -1 : tool.reports_fd(), POLLIN);
+    watch(channels.to_stdin.get(), POLLOUT);
+    watch(channels.from_stdout.get(), POLLIN);
+    watch(channels.from_stderr.get(), POLLIN);
+    if (::poll(watched, count, timeout) < 0) {
+        if (errno == EINTR)
+            return false;
+        return Error::last_os();
+    }
+    if (watched[0].revents != 0)
+        return true;
+    for (nfds_t i = 1; i < count; ++i) {
+        if (watched[i].revents == 0)
+            continue;
+        const int fd = watched[i].fd;
+        if (fd == tool.reports_fd()) {
+            if (Result<void> read = tool.read_reports(); !read)
+                return read.error();
+            if (!tool.tool_status())
+                return Error::custom(ErrorKind::Other,
+                                     "the run's supervisor ended before " + run.name);
+        } else if (fd == channels.to_stdin.get()) {
+            const std::string_view text = run.stdin_text;
+            // Only this write may raise SIGPIPE, and only in this thread.
+            const SigpipeBlocked sigpipe_blocked;
+            const ssize_t put =
+                ::write(fd, text.data() + channels.written, text.size() - channels.written);
+            if (put >= 0) {
+                channels.written += static_cast<std::size_t>(put);
+                if (channels.written == text.size())
+                    channels.to_stdin.reset();
+            } else if (errno == EPIPE) {
+                // The child stopped reading, which is its own affair.
+                sigpipe_blocked.consume_ours();
+                channels.to_stdin.reset();
+            } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+                return Error::last_os();
+            }
+        } else {
+            const bool is_stdout = fd == channels.from_stdout.get();
+            Fd& source = is_stdout ? channels.from_stdout : channels.from_stderr;
+            Result<bool> more =
+                read_some(source, is_stdout ? run.collected_stdout : run.collected_stderr,
+                          channels.buffer.get());
+            if (!more)
+                return more.error();
+            if (!more.value())
+                source.reset();
+        }
+    }
+    return false;
+}
+
+Result<void> end_run(Running::State& run) {
+    if (!run.channels)
+        return {};
+    run.channels->watch.reset();
+    return run.channels->tool->finish();
+}
+
+}  // namespace platform
 }  // namespace intake::process

@@ -18,6 +18,9 @@
 #include "interrupt/interrupt.hpp"
 #include "process/command_platform.hpp"
 #include "process/environment.hpp"
+#include "process/pipe_thread.windows.hpp"
+#include "process/process_tree.windows.hpp"
+#include "process/running.hpp"
 #include "text/debug_quote.hpp"
 #include "text/utf16.hpp"
 #include "winapi/handle.hpp"
@@ -34,14 +37,9 @@ std::string_view signal_name(int) {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using winapi::Handle;
 
 constexpr DWORD kPipeBuffer = 64 * 1024;
-constexpr DWORD kReadChunk = 64 * 1024;
-constexpr DWORD kWriteChunk = 1024 * 1024;
-// What the processes of a killed run exit with; nobody sees it, the run gives an error instead.
-constexpr UINT kKilledExitCode = 1;
 
 Error os_error(DWORD code) {
     return Error::os(static_cast<int>(code));
@@ -297,175 +295,6 @@ class InheritedHandles {
     bool ready_ = false;
 };
 
-// The started program and everything it starts, held in a job of their own. Unless let go after
-// a normal end, they are all killed when this goes away, and the job's kill-on-close limit does
-// the same should this process itself die first.
-class ProcessTree {
-  public:
-    ProcessTree() = default;
-    ProcessTree(const ProcessTree&) = delete;
-    ProcessTree& operator=(const ProcessTree&) = delete;
-    ~ProcessTree() { kill(); }
-
-    Result<void> create_job() {
-        job_ = Handle(::CreateJobObjectW(nullptr, nullptr));
-        if (!job_.is_open())
-            return Error::last_os();
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        // A crash ends the crashing process at once with its exception code, rather than after
-        // an error report or a dialog that nobody will answer.
-        limits.BasicLimitInformation.LimitFlags =
-            JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
-        if (!::SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits,
-                                       sizeof limits)) {
-            return Error::last_os();
-        }
-        return {};
-    }
-
-    // The program, started suspended so that nothing it starts escapes the job.
-    Result<void> adopt(Handle process) {
-        process_ = std::move(process);
-        if (!::AssignProcessToJobObject(job_.get(), process_.get()))
-            return Error::last_os();
-        return {};
-    }
-
-    HANDLE job() const { return job_.get(); }
-    HANDLE process() const { return process_.get(); }
-
-    bool program_ended() const { return ::WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0; }
-
-    void kill() {
-        if (killed_ || !process_.is_open())
-            return;
-        killed_ = true;
-        ::TerminateJobObject(job_.get(), kKilledExitCode);
-        // Reaches the program also when it never made it into the job.
-        ::TerminateProcess(process_.get(), kKilledExitCode);
-        ::WaitForSingleObject(process_.get(), INFINITE);
-        // Wine's job passes over a process that is still starting, which then runs on. The job
-        // counts it all the same, so the job is ended again until the count is zero (for 5 s at
-        // most, should a process refuse to go).
-        for (int waited_ms = 0; waited_ms < 5000 && active_processes() > 0; waited_ms += 5) {
-            ::Sleep(5);
-            ::TerminateJobObject(job_.get(), kKilledExitCode);
-        }
-    }
-
-  private:
-    DWORD active_processes() const {
-        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-        if (!::QueryInformationJobObject(job_.get(), JobObjectBasicAccountingInformation,
-                                         &accounting, sizeof accounting, nullptr)) {
-            return 0;
-        }
-        return accounting.ActiveProcesses;
-    }
-
-    Handle job_;
-    Handle process_;
-    bool killed_ = false;
-};
-
-// A thread that moves bytes through one pipe end. Its work checks `stopping` before each call
-// that may block; stop() sets it and cancels the blocked call until the thread has ended, so no
-// path leaves one behind, whoever else holds the pipe's other end.
-class PipeThread {
-  public:
-    using Work = std::function<void(const std::atomic<bool>& stopping)>;
-
-    PipeThread() = default;
-    PipeThread(const PipeThread&) = delete;
-    PipeThread& operator=(const PipeThread&) = delete;
-    ~PipeThread() { stop(); }
-
-    Result<void> start(Work work) {
-        shared_ = std::make_unique<Shared>();
-        shared_->work = std::move(work);
-        thread_ =
-            Handle(::CreateThread(nullptr, 0, &PipeThread::thread_main, shared_.get(), 0, nullptr));
-        if (!thread_.is_open())
-            return Error::last_os();
-        return {};
-    }
-
-    // Signalled once the thread has ended.
-    HANDLE handle() const { return thread_.get(); }
-    bool running() const {
-        return thread_.is_open() && ::WaitForSingleObject(thread_.get(), 0) == WAIT_TIMEOUT;
-    }
-
-    void stop() {
-        if (!thread_.is_open())
-            return;
-        shared_->stopping.store(true);
-        // The thread may be between two calls when a cancel comes, so it is repeated.
-        while (::WaitForSingleObject(thread_.get(), 0) == WAIT_TIMEOUT) {
-            ::CancelSynchronousIo(thread_.get());
-            ::WaitForSingleObject(thread_.get(), 10);
-        }
-        thread_.reset();
-    }
-
-  private:
-    struct Shared {
-        Work work;
-        std::atomic<bool> stopping{false};
-    };
-
-    static DWORD WINAPI thread_main(void* parameter) {
-        Shared& shared = *static_cast<Shared*>(parameter);
-        shared.work(shared.stopping);
-        return 0;
-    }
-
-    std::unique_ptr<Shared> shared_;
-    Handle thread_;
-};
-
-// Reads the pipe to its end into `sink`. `failure` keeps the error that cut it short, if any.
-PipeThread::Work reader(const Handle& pipe, BoundedOutput& sink, DWORD& failure) {
-    return [&pipe, &sink, &failure](const std::atomic<bool>& stopping) {
-        const auto buffer = std::make_unique<char[]>(kReadChunk);
-        while (!stopping.load()) {
-            DWORD got = 0;
-            if (!::ReadFile(pipe.get(), buffer.get(), kReadChunk, &got, nullptr)) {
-                const DWORD code = ::GetLastError();
-                // A broken pipe is the end: every holder of the write end has closed it.
-                if (code != ERROR_BROKEN_PIPE && code != ERROR_OPERATION_ABORTED)
-                    failure = code;
-                return;
-            }
-            // Zero bytes with success is a zero-byte write, not the end.
-            sink.append(std::string_view(buffer.get(), got));
-        }
-    };
-}
-
-// Writes `text` whole, then closes the pipe so that the child sees the end of its input.
-PipeThread::Work writer(Handle& pipe, std::string_view text, DWORD& failure) {
-    return [&pipe, text, &failure](const std::atomic<bool>& stopping) {
-        std::size_t written = 0;
-        while (written < text.size() && !stopping.load()) {
-            const DWORD chunk =
-                static_cast<DWORD>(std::min<std::size_t>(text.size() - written, kWriteChunk));
-            DWORD put = 0;
-            if (!::WriteFile(pipe.get(), text.data() + written, chunk, &put, nullptr)) {
-                const DWORD code = ::GetLastError();
-                // The child stopped reading, which is its own affair.
-                if (code != ERROR_BROKEN_PIPE && code != ERROR_NO_DATA &&
-                    code != ERROR_OPERATION_ABORTED) {
-                    failure = code;
-                }
-                break;
-            }
-            written += put;
-        }
-        pipe.reset();
-    };
-}
-
 DWORD milliseconds_until(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0)
@@ -481,20 +310,13 @@ bool same_variable_name(std::string_view a, std::string_view b) {
     return compare_names(text::utf8_to_wide(a), text::utf8_to_wide(b)) == CSTR_EQUAL;
 }
 
-}  // namespace platform
-
-// Declared in this order so that, on every way out, the threads end first, then the interrupt
-// watch, and only then the job and the handles they use.
-struct Running::State {
-    std::string name;  // as program_display_name() gives it
-    std::chrono::milliseconds limit{0};
-    Clock::time_point deadline = Clock::time_point::max();
-    std::string stdin_text;
-    BoundedOutput collected_stdout;
-    BoundedOutput collected_stderr;
+// The run's job and pipes, and a thread for each pipe. Declared in this order so that, on every
+// way out, the threads end first, then the interrupt watch, and only then the job and the
+// handles they use.
+class RunChannels {
+  public:
     DWORD read_failures[2] = {0, 0};
     DWORD write_failure = 0;
-    std::atomic<bool> interrupted{false};
     ProcessTree tree;
     Handle wake;  // an interrupt sets it, so that the wait wakes at once
     std::optional<interrupt::Registration> watch;
@@ -504,57 +326,25 @@ struct Running::State {
     PipeThread feeding;
     PipeThread draining_stdout;
     PipeThread draining_stderr;
-    bool waited = false;
-
-    State(std::size_t output_limit, const std::vector<std::string>& markers)
-        : collected_stdout(output_limit, markers), collected_stderr(output_limit, markers) {}
-
-    // Kills what is left of the run, and waits for the threads to let go of its pipes.
-    void end() {
-        tree.kill();
-        feeding.stop();
-        draining_stdout.stop();
-        draining_stderr.stop();
-    }
 };
 
-Running::Running(std::unique_ptr<State> state) : state_(std::move(state)) {}
-Running::Running(Running&&) noexcept = default;
-Running& Running::operator=(Running&&) noexcept = default;
-Running::~Running() = default;
-
-long Running::id() const {
-    return state_ && state_->tree.process() != nullptr
-               ? static_cast<long>(::GetProcessId(state_->tree.process()))
-               : 0;
+void RunChannelsDeleter::operator()(RunChannels* channels) const {
+    delete channels;
 }
 
-WrittenOutput Running::take_written() {
-    WrittenOutput written;
-    if (state_) {
-        state_->end();
-        written.stdout_bytes = state_->collected_stdout.take(written.stdout_summary);
-        written.stderr_bytes = state_->collected_stderr.take(written.stderr_summary);
-    }
-    return written;
-}
+Result<void> start_run(const Command& command, const StartEnvironment& start, Running::State& run) {
+    std::wstring block = environment_block(start.variables);
 
-Result<Running> Command::start() const {
-    Result<platform::StartEnvironment> start = platform::prepare_start(*this);
-    if (!start)
-        return start.error();
-    std::wstring block = environment_block(start.value().variables);
-
-    Result<std::wstring> file = resolve_program(program_, start.value().path);
+    Result<std::wstring> file = resolve_program(command.program(), start.path);
     if (!file)
         return file.error();
     if (is_batch_file(file.value())) {
         return Error::custom(ErrorKind::InvalidInput,
-                             "the program " + text::debug_quoted(program_) +
+                             "the program " + text::debug_quoted(command.program()) +
                                  " is a batch file, which is not started: cmd.exe would split "
                                  "and expand its arguments by rules of its own");
     }
-    std::wstring line = command_line(text::utf8_to_wide(program_), arguments_);
+    std::wstring line = command_line(text::utf8_to_wide(command.program()), command.arguments());
 
     Result<Pipe> input = make_pipe();
     if (!input)
@@ -572,16 +362,16 @@ Result<Running> Command::start() const {
         return set.error();
     }
 
-    auto state = std::make_unique<Running::State>(output_limit_, markers_);
-    Running::State& run = *state;
-    if (auto created = run.tree.create_job(); !created)
+    std::unique_ptr<RunChannels, RunChannelsDeleter> owned(new RunChannels);
+    RunChannels& channels = *owned;
+    if (auto created = channels.tree.create_job(); !created)
         return created.error();
-    run.wake = Handle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!run.wake.is_open())
+    channels.wake = Handle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!channels.wake.is_open())
         return Error::last_os();
-    run.to_stdin = std::move(input.value().write);
-    run.from_stdout = std::move(output.value().read);
-    run.from_stderr = std::move(errors.value().read);
+    channels.to_stdin = std::move(input.value().write);
+    channels.from_stdout = std::move(output.value().read);
+    channels.from_stderr = std::move(errors.value().read);
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
@@ -596,20 +386,16 @@ Result<Running> Command::start() const {
     const DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
                         EXTENDED_STARTUPINFO_PRESENT;
 
-    run.name = program_display_name(program_);
-    // Checked again by the watch below, which acts at once when an interrupt came in between.
-    if (interrupt::requested())
-        return interrupted_before_start(run.name, interrupt::signal_name());
     PROCESS_INFORMATION started{};
     if (!::CreateProcessW(file.value().c_str(), line.data(), nullptr, nullptr, TRUE, flags,
                           block.data(), nullptr, &startup.StartupInfo, &started)) {
         return Error::last_os();
     }
     Handle main_thread(started.hThread);
-    if (auto adopted = run.tree.adopt(Handle(started.hProcess)); !adopted)
+    if (auto adopted = channels.tree.adopt(Handle(started.hProcess)); !adopted)
         return adopted.error();
-    run.watch.emplace(
-        [interrupted = &run.interrupted, job = run.tree.job(), wake = run.wake.get()] {
+    channels.watch.emplace(
+        [interrupted = &run.interrupted, job = channels.tree.job(), wake = channels.wake.get()] {
             ::TerminateJobObject(job, kKilledExitCode);
             interrupted->store(true);
             ::SetEvent(wake);
@@ -621,119 +407,100 @@ Result<Running> Command::start() const {
         return error;
     }
     main_thread.reset();
-    // The deadline counts from the start, so a child that never reads its input or never exits
-    // is cut off all the same.
-    run.limit = time_limit_;
-    if (time_limit_.count() > 0)
-        run.deadline = Clock::now() + time_limit_;
 
     // Only the child holds its ends now; each stream then ends when the child's side does.
     input.value().read.reset();
     output.value().write.reset();
     errors.value().write.reset();
-    if (stdin_text_ && !stdin_text_->empty()) {
-        run.stdin_text = *stdin_text_;
-    } else {
-        run.to_stdin.reset();
-    }
-    return Running(std::move(state));
+    if (run.stdin_text.empty())
+        channels.to_stdin.reset();
+    run.channels = std::move(owned);
+    return {};
 }
 
-Result<RunOutcome> Running::wait() {
-    if (!state_ || state_->waited)
-        return Error::custom(ErrorKind::Other, "the run was waited for already");
-    State& run = *state_;
-    run.waited = true;
-    const bool limited = run.deadline != Clock::time_point::max();
+long process_id(const Running::State& run) {
+    return run.channels && run.channels->tree.process() != nullptr
+               ? static_cast<long>(::GetProcessId(run.channels->tree.process()))
+               : 0;
+}
 
-    std::vector<HANDLE> pending = {run.tree.process()};
-    if (run.to_stdin.is_open()) {
-        if (auto started_thread =
-                run.feeding.start(writer(run.to_stdin, run.stdin_text, run.write_failure));
-            !started_thread) {
-            run.end();
-            return started_thread.error();
+Result<RunSnapshot> snapshot(Running::State& run) {
+    RunChannels& channels = *run.channels;
+    RunSnapshot seen;
+    seen.input_open = channels.feeding.running();
+    seen.output_open = channels.draining_stdout.running() || channels.draining_stderr.running();
+    if (channels.tree.program_ended()) {
+        DWORD code = 0;
+        if (!::GetExitCodeProcess(channels.tree.process(), &code))
+            return Error::last_os();
+        seen.program_status = ExitStatus::exited(code);
+    }
+    return seen;
+}
+
+Result<void> begin_transfer(Running::State& run) {
+    RunChannels& channels = *run.channels;
+    if (channels.to_stdin.is_open()) {
+        if (auto started = channels.feeding.start(
+                writer(channels.to_stdin, run.stdin_text, channels.write_failure));
+            !started) {
+            return started.error();
         }
-        pending.push_back(run.feeding.handle());
     }
     // Both outputs are read alongside each other and the input, so a child that writes much
     // before it reads cannot wedge against us.
-    if (auto started_thread = run.draining_stdout.start(
-            reader(run.from_stdout, run.collected_stdout, run.read_failures[0]));
-        !started_thread) {
-        run.end();
-        return started_thread.error();
+    if (auto started = channels.draining_stdout.start(
+            reader(channels.from_stdout, run.collected_stdout, channels.read_failures[0]));
+        !started) {
+        return started.error();
     }
-    pending.push_back(run.draining_stdout.handle());
-    if (auto started_thread = run.draining_stderr.start(
-            reader(run.from_stderr, run.collected_stderr, run.read_failures[1]));
-        !started_thread) {
-        run.end();
-        return started_thread.error();
-    }
-    pending.push_back(run.draining_stderr.handle());
+    return channels.draining_stderr.start(
+        reader(channels.from_stderr, run.collected_stderr, channels.read_failures[1]));
+}
 
-    // Until the program has exited and every stream is at its end.
-    while (!pending.empty()) {
-        const DWORD timeout = limited ? milliseconds_until(run.deadline) : INFINITE;
-        if (timeout == 0) {
-            // Looked at before the kill, which would otherwise be all that shows.
-            const bool program_ended = run.tree.program_ended();
-            const bool output_held = run.draining_stdout.running() || run.draining_stderr.running();
-            DWORD code = 0;
-            const bool known = program_ended && ::GetExitCodeProcess(run.tree.process(), &code);
-            run.end();
-            if (known) {
-                return held_open_past_limit(run.name, ExitStatus::exited(code),
-                                            output_held ? "output" : "input", run.limit);
-            }
-            return time_limit_exceeded(run.limit);
-        }
-        std::vector<HANDLE> watched = {run.wake.get()};
-        watched.insert(watched.end(), pending.begin(), pending.end());
-        const DWORD result = ::WaitForMultipleObjects(static_cast<DWORD>(watched.size()),
-                                                      watched.data(), FALSE, timeout);
-        if (result == WAIT_TIMEOUT)
-            continue;
-        if (result == WAIT_FAILED) {
-            const Error error = Error::last_os();
-            run.end();
-            return error;
-        }
-        const DWORD index = result - WAIT_OBJECT_0;
-        if (index >= watched.size()) {
-            run.end();
-            const std::string answer =
-                "waiting for the program gave the unexpected answer " + std::to_string(result);
-            return Error::custom(ErrorKind::Other, answer);
-        }
-        if (index == 0) {
-            // Killed already by the watch; waits for the kill to land before the threads go.
-            run.end();
-            return interrupted_run(run.name, interrupt::signal_name());
-        }
-        pending.erase(pending.begin() + (index - 1));
+Result<bool> await_progress(Running::State& run, std::optional<Clock::time_point> deadline) {
+    RunChannels& channels = *run.channels;
+    std::vector<HANDLE> watched = {channels.wake.get()};
+    if (!channels.tree.program_ended())
+        watched.push_back(channels.tree.process());
+    for (const PipeThread* thread :
+         {&channels.feeding, &channels.draining_stdout, &channels.draining_stderr}) {
+        if (thread->running())
+            watched.push_back(thread->handle());
     }
+    const DWORD timeout = deadline ? milliseconds_until(*deadline) : INFINITE;
+    const DWORD result = ::WaitForMultipleObjects(static_cast<DWORD>(watched.size()),
+                                                  watched.data(), FALSE, timeout);
+    if (result == WAIT_TIMEOUT)
+        return false;
+    if (result == WAIT_FAILED)
+        return Error::last_os();
+    const DWORD index = result - WAIT_OBJECT_0;
+    if (index >= watched.size()) {
+        return Error::custom(
+            ErrorKind::Other,
+            "waiting for the program gave the unexpected answer " + std::to_string(result));
+    }
+    // The job was killed already by the watch; end_run() waits for the kill to land.
+    return index == 0;
+}
 
-    // Once the watch is gone, this is the final word.
-    run.watch.reset();
-    DWORD code = 0;
-    const bool known = ::GetExitCodeProcess(run.tree.process(), &code);
-    const Error unknown = Error::last_os();
-    // What the program started and that let go of its streams goes with the run.
-    run.end();
-    if (run.interrupted.load())
-        return interrupted_run(run.name, interrupt::signal_name());
-    for (const DWORD failure : {run.read_failures[0], run.read_failures[1], run.write_failure}) {
+Result<void> end_run(Running::State& run) {
+    if (!run.channels)
+        return {};
+    RunChannels& channels = *run.channels;
+    channels.watch.reset();
+    channels.tree.kill();
+    channels.feeding.stop();
+    channels.draining_stdout.stop();
+    channels.draining_stderr.stop();
+    for (const DWORD failure :
+         {channels.read_failures[0], channels.read_failures[1], channels.write_failure}) {
         if (failure != 0)
             return os_error(failure);
     }
-    if (!known)
-        return unknown;
-    RunOutcome outcome{ExitStatus::exited(code), {}, {}};
-    outcome.stdout_bytes = run.collected_stdout.take(outcome.stdout_summary);
-    outcome.stderr_bytes = run.collected_stderr.take(outcome.stderr_summary);
-    return outcome;
+    return {};
 }
 
+}  // namespace platform
 }  // namespace intake::process
