@@ -18,8 +18,8 @@
 #include "bench/timing.hpp"
 #include "checks/build_info.hpp"
 #include "checks/tool_command.hpp"
-#include "process/environment.hpp"
 #include "text/path_text.hpp"
+#include "this_process/environment.hpp"
 
 namespace {
 
@@ -219,7 +219,7 @@ int run(const std::vector<std::string>& arguments) {
     if (!parse_options(arguments, options))
         return kExitError;
 
-    auto self = intake::process::current_executable();
+    auto self = intake::this_process::current_executable();
     if (!self) {
         std::cerr << "intake-bench: cannot find this program: " << self.error().display() << '\n';
         return kExitError;
@@ -228,12 +228,12 @@ int run(const std::vector<std::string>& arguments) {
     // The baseline starts jex directly, so a wrapper would make the suite alone slower.
     const std::string wrapper =
         intake::checks::wrapper_variable_name(intake::checks::build_info::kTargetTriple);
-    if (intake::process::get_env(wrapper)) {
+    if (intake::this_process::get_env(wrapper)) {
         std::cerr << "intake-bench: unset " << wrapper << ": the baseline does not use it\n";
         return kExitError;
     }
     std::string jex = intake::text::path_to_utf8(bin / "jex");
-    if (auto chosen = intake::process::get_env("INTAKE_BIN_jex"))
+    if (auto chosen = intake::this_process::get_env("INTAKE_BIN_jex"))
         jex = *chosen;
 
     std::cout << "intake-bench: " << std::thread::hardware_concurrency()

@@ -6,10 +6,10 @@
 #include "checks/build_info.hpp"
 #include "checks/checks.hpp"
 #include "checks/suite_variables.hpp"
-#include "process/environment.hpp"
 #include "runner/console.hpp"
 #include "runner/runner.hpp"
 #include "text/path_text.hpp"
+#include "this_process/environment.hpp"
 
 namespace {
 
@@ -36,11 +36,11 @@ isolated home and end the run with 101; a second one ends the process once that 
 
 // The tool a run checks, as a report's properties name it: INTAKE_BIN_jex, else jex beside us.
 std::string tool_checked() {
-    if (auto named = intake::process::get_env("INTAKE_BIN_jex"))
+    if (auto named = intake::this_process::get_env("INTAKE_BIN_jex"))
         return *named;
-    if (auto self = intake::process::current_executable())
+    if (auto self = intake::this_process::current_executable())
         return intake::text::path_to_utf8(self.value().parent_path() / "jex") +
-               std::string(intake::process::executable_suffix());
+               std::string(intake::this_process::executable_suffix());
     return "jex beside intake-checks";
 }
 

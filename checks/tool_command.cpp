@@ -4,11 +4,11 @@
 #include "checks/run_time_limit.hpp"
 #include "checks/suite_variables.hpp"
 #include "files/file_ops.hpp"
-#include "process/environment.hpp"
 #include "runner/check.hpp"
 #include "text/debug_quote.hpp"
 #include "text/json_string.hpp"
 #include "text/path_text.hpp"
+#include "this_process/environment.hpp"
 
 namespace intake::checks {
 namespace {
@@ -129,10 +129,11 @@ std::string wrapper_variable_name(std::string_view target_triple) {
 
 SuiteContext running_suite() {
     return SuiteContext{
-        .get_env = [](std::string_view name) { return process::get_env(name); },
-        .environment = [] { return process::environment_snapshot(); },
-        .env_value_is_text = [](std::string_view name) { return process::env_value_is_text(name); },
-        .current_executable = [] { return process::current_executable(); },
+        .get_env = [](std::string_view name) { return this_process::get_env(name); },
+        .environment = [] { return this_process::environment_snapshot(); },
+        .env_value_is_text =
+            [](std::string_view name) { return this_process::env_value_is_text(name); },
+        .current_executable = [] { return this_process::current_executable(); },
         .current_directory = []() -> Result<fs::path> {
             std::error_code error;
             fs::path directory = fs::current_path(error);
@@ -142,7 +143,7 @@ SuiteContext running_suite() {
             }
             return directory;
         },
-        .executable_suffix = process::executable_suffix(),
+        .executable_suffix = this_process::executable_suffix(),
         .build_tool_path = build_info::kToolPath,
         .target_triple = build_info::kTargetTriple,
     };

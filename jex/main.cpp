@@ -15,11 +15,11 @@
 #include "jex/msys_mangling.hpp"
 #include "jex/system.hpp"
 #include "jex/when.hpp"
-#include "process/arguments.hpp"
-#include "process/environment.hpp"
 #include "text/debug_quote.hpp"
 #include "text/lossy_utf8.hpp"
 #include "text/path_text.hpp"
+#include "this_process/arguments.hpp"
+#include "this_process/environment.hpp"
 
 namespace {
 
@@ -85,7 +85,7 @@ int new_alarm(const jex::NewAlarmRequest& request) {
         return refuse(due.error().display());
 
     // Checked before the body is read, so a misconfigured run never waits on standard input.
-    const auto qor_home_text = intake::process::get_env("QOR_HOME");
+    const auto qor_home_text = intake::this_process::get_env("QOR_HOME");
     if (!qor_home_text)
         return refuse("QOR_HOME is not set");
     if (qor_home_text->empty())
@@ -170,7 +170,7 @@ int run(const std::vector<std::string>& arguments) {
 
 int main(int argc, char** argv) {
     try {
-        return run(intake::process::arguments_from_command_line(argc, argv));
+        return run(intake::this_process::arguments_from_command_line(argc, argv));
     } catch (const std::exception& error) {
         // Out of memory for a huge body, in practice; reported, never a crash.
         return fail(std::string("internal error: ") + error.what());

@@ -12,10 +12,10 @@
 
 #include "interrupt/interrupt.hpp"
 #include "process/command_platform.hpp"
-#include "process/environment.hpp"
 #include "process/running.hpp"
 #include "text/debug_quote.hpp"
 #include "text/path_text.hpp"
+#include "this_process/environment.hpp"
 
 namespace intake::process {
 
@@ -181,7 +181,7 @@ Error time_limit_exceeded(std::chrono::milliseconds limit) {
 
 std::string program_display_name(std::string_view program) {
     std::string name = text::path_to_utf8(text::path_from_utf8(program).filename());
-    const std::string_view suffix = executable_suffix();
+    const std::string_view suffix = this_process::executable_suffix();
     if (!suffix.empty() && name.size() > suffix.size() && ends_with_ignoring_case(name, suffix))
         name.resize(name.size() - suffix.size());
     return name.empty() ? "the program" : name;
@@ -215,11 +215,6 @@ Error held_open_past_limit(std::string_view program, const ExitStatus& status,
 }
 
 namespace platform {
-
-bool is_plain_name(std::string_view name) {
-    return !name.empty() && name.find('=') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
-}
 
 namespace {
 
@@ -260,8 +255,8 @@ Result<StartEnvironment> prepare_start(const Command& command) {
         return *bad;
     StartEnvironment start;
     // The environment as it is at this moment, not as it was when the suite started.
-    start.variables =
-        merge_environment(environment_snapshot(), command.env_overrides(), same_variable_name);
+    start.variables = merge_environment(this_process::environment_snapshot(),
+                                        command.env_overrides(), same_variable_name);
     for (const auto& [name, value] : start.variables) {
         if (same_variable_name(name, "PATH"))
             start.path = value;

@@ -332,6 +332,9 @@ Result<bool> await_progress(Running::State& run, std::optional<Clock::time_point
     watch(channels.to_stdin.get(), POLLOUT);
     watch(channels.from_stdout.get(), POLLIN);
     watch(channels.from_stderr.get(), POLLIN);
+    // Nothing but the wake left means the run's end came with the last step.
+    if (count == 1)
+        return false;
     if (::poll(watched, count, timeout) < 0) {
         if (errno == EINTR)
             return false;

@@ -17,12 +17,12 @@
 
 #include "interrupt/interrupt.hpp"
 #include "process/command_platform.hpp"
-#include "process/environment.hpp"
 #include "process/pipe_thread.windows.hpp"
 #include "process/process_tree.windows.hpp"
 #include "process/running.hpp"
 #include "text/debug_quote.hpp"
 #include "text/utf16.hpp"
+#include "this_process/environment.hpp"
 #include "winapi/handle.hpp"
 
 namespace intake::process {
@@ -468,6 +468,9 @@ Result<bool> await_progress(Running::State& run, std::optional<Clock::time_point
         if (thread->running())
             watched.push_back(thread->handle());
     }
+    // All of it may have ended since the caller's snapshot; then there is nothing to wait for.
+    if (watched.size() == 1)
+        return false;
     const DWORD timeout = deadline ? milliseconds_until(*deadline) : INFINITE;
     const DWORD result = ::WaitForMultipleObjects(static_cast<DWORD>(watched.size()),
                                                   watched.data(), FALSE, timeout);

@@ -16,11 +16,6 @@ class Command;
 
 namespace intake::process::platform {
 
-// Whether the name can be looked up as one variable: not empty, no '=' and no NUL. getenv would
-// read "A=B" as the variable A with a value starting "B=", and Windows' hidden "=C:" variables
-// are not for reading by name.
-bool is_plain_name(std::string_view name);
-
 // Whether two names are one variable: exactly equal on POSIX, equal by the system's
 // case-insensitive rule on Windows. One implementation per platform.
 bool same_variable_name(std::string_view a, std::string_view b);

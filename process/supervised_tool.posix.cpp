@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "posix/eintr.hpp"
-#include "process/environment.hpp"
 #include "process/supervisor_protocol.posix.hpp"
+#include "this_process/environment.hpp"
 
 namespace intake::process {
 
@@ -106,7 +106,7 @@ Result<std::pair<Fd, Fd>> high_pipe() {
 }  // namespace
 
 std::filesystem::path supervisor_program() {
-    if (Result<std::filesystem::path> self = current_executable(); self) {
+    if (Result<std::filesystem::path> self = this_process::current_executable(); self) {
         std::filesystem::path beside = self.value().parent_path() / "intake-supervise";
         if (::access(beside.c_str(), X_OK) == 0)
             return beside;

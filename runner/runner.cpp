@@ -12,8 +12,6 @@
 #include <vector>
 
 #include "interrupt/interrupt.hpp"
-#include "process/arguments.hpp"
-#include "process/environment.hpp"
 #include "runner/broken_pipe.hpp"
 #include "runner/color.hpp"
 #include "runner/console.hpp"
@@ -25,6 +23,8 @@
 #include "runner/start_up.hpp"
 #include "runner/thread_name.hpp"
 #include "text/path_text.hpp"
+#include "this_process/arguments.hpp"
+#include "this_process/environment.hpp"
 
 namespace intake::runner {
 
@@ -254,9 +254,9 @@ std::unique_ptr<Reporter> make_reporters(const RunnerOptions& options, const Pro
     switch (options.format) {
         case ReportFormat::Human: {
             const ColorEnvironment environment{
-                .no_color = process::get_env("NO_COLOR"),
-                .clicolor_force = process::get_env("CLICOLOR_FORCE"),
-                .term = process::get_env("TERM"),
+                .no_color = this_process::get_env("NO_COLOR"),
+                .clicolor_force = this_process::get_env("CLICOLOR_FORCE"),
+                .term = this_process::get_env("TERM"),
                 .stdout_is_terminal = out_is_terminal,
             };
             reporters.push_back(make_human_reporter(out, use_color(options.color, environment)));
@@ -271,7 +271,7 @@ std::unique_ptr<Reporter> make_reporters(const RunnerOptions& options, const Pro
     }
     std::optional<std::string> junit_file = options.junit_file;
     if (!junit_file) {
-        junit_file = process::get_env(kJunitVariable);
+        junit_file = this_process::get_env(kJunitVariable);
         if (junit_file && junit_file->empty())
             junit_file.reset();
     }
@@ -319,7 +319,8 @@ int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string
         return still_written(out, err) ? kExitSuccess : kExitFailure;
     }
 
-    const auto thread_limit = resolve_thread_count(options, process::get_env(kThreadsVariable));
+    const auto thread_limit =
+        resolve_thread_count(options, this_process::get_env(kThreadsVariable));
     if (!thread_limit) {
         err << help.program << ": error: " << thread_limit.error().display() << '\n';
         err.flush();
@@ -384,7 +385,8 @@ int run_main(std::span<const CheckEntry> table, int argc, char** argv, const Pro
         std::cerr << "warning: an interrupt may leave the programs the checks started running: "
                   << installed.error().display() << '\n';
     }
-    const std::vector<std::string> arguments = process::arguments_from_command_line(argc, argv);
+    const std::vector<std::string> arguments =
+        this_process::arguments_from_command_line(argc, argv);
     return run(table, arguments, std::cout, std::cerr, help, stdout_is_terminal());
 }
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-namespace intake::process {
+namespace intake::this_process {
 
 // The arguments after the program name. On POSIX these are argv[1..] as given; Windows reads
 // the UTF-16 command line instead of the narrow argv.
 std::vector<std::string> arguments_from_command_line(int argc, char** argv);
 
-}  // namespace intake::process
+}  // namespace intake::this_process

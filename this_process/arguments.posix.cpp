@@ -1,6 +1,6 @@
-#include "process/arguments.hpp"
+#include "this_process/arguments.hpp"
 
-namespace intake::process {
+namespace intake::this_process {
 
 std::vector<std::string> arguments_from_command_line(int argc, char** argv) {
     std::vector<std::string> arguments;
@@ -9,4 +9,4 @@ std::vector<std::string> arguments_from_command_line(int argc, char** argv) {
     return arguments;
 }
 
-}  // namespace intake::process
+}  // namespace intake::this_process

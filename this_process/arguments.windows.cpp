@@ -1,4 +1,4 @@
-#include "process/arguments.hpp"
+#include "this_process/arguments.hpp"
 
 #include <windows.h>
 // windows.h first: shellapi.h needs its types.
@@ -6,7 +6,7 @@
 
 #include "text/utf16.hpp"
 
-namespace intake::process {
+namespace intake::this_process {
 
 std::vector<std::string> arguments_from_command_line(int argc, char** argv) {
     // The narrow argv went through the ANSI code page, which loses every character outside it;
@@ -26,4 +26,4 @@ std::vector<std::string> arguments_from_command_line(int argc, char** argv) {
     return arguments;
 }
 
-}  // namespace intake::process
+}  // namespace intake::this_process

@@ -1,6 +1,6 @@
 #pragma once
 
-// The suite's own process environment and executable, read, never changed. Text is UTF-8 on
+// This process's own environment and executable, read, never changed. Text is UTF-8 on
 // every platform. One implementation per platform.
 
 #include <filesystem>
@@ -12,7 +12,15 @@
 
 #include "errors/result.hpp"
 
-namespace intake::process {
+namespace intake::this_process {
+
+// Whether the name can be looked up as one variable: not empty, no '=' and no NUL. getenv would
+// read "A=B" as the variable A with a value starting "B=", and Windows' hidden "=C:" variables
+// are not for reading by name.
+inline bool is_plain_variable_name(std::string_view name) {
+    return !name.empty() && name.find('=') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
 
 // The variable's value; nullopt when unset. On Windows a value that is not valid UTF-16 is
 // converted lossily.
@@ -30,4 +38,4 @@ Result<std::filesystem::path> current_executable();
 // "" on POSIX, ".exe" on Windows.
 std::string_view executable_suffix();
 
-}  // namespace intake::process
+}  // namespace intake::this_process

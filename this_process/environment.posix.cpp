@@ -1,4 +1,4 @@
-#include "process/environment.hpp"
+#include "this_process/environment.hpp"
 
 #include <unistd.h>
 
@@ -6,15 +6,14 @@
 #include <cstdlib>
 #include <vector>
 
-#include "process/command_platform.hpp"
 #include "text/lossy_utf8.hpp"
 
 extern char** environ;
 
-namespace intake::process {
+namespace intake::this_process {
 
 std::optional<std::string> get_env(std::string_view name) {
-    if (!platform::is_plain_name(name))
+    if (!is_plain_variable_name(name))
         return std::nullopt;
     const char* value = std::getenv(std::string(name).c_str());
     if (value == nullptr)
@@ -65,4 +64,4 @@ std::string_view executable_suffix() {
     return "";
 }
 
-}  // namespace intake::process
+}  // namespace intake::this_process

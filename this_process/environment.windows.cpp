@@ -1,18 +1,17 @@
-#include "process/environment.hpp"
+#include "this_process/environment.hpp"
 
 #include <windows.h>
 
 #include <vector>
 
-#include "process/command_platform.hpp"
 #include "text/utf16.hpp"
 
-namespace intake::process {
+namespace intake::this_process {
 namespace {
 
 // The value as the system holds it, UTF-16 that may be ill-formed.
 std::optional<std::wstring> raw_value(std::string_view name) {
-    if (!platform::is_plain_name(name))
+    if (!is_plain_variable_name(name))
         return std::nullopt;
     const std::wstring wide_name = text::utf8_to_wide(name);
     std::vector<wchar_t> buffer(256);
@@ -93,4 +92,4 @@ std::string_view executable_suffix() {
     return ".exe";
 }
 
-}  // namespace intake::process
+}  // namespace intake::this_process

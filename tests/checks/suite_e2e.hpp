@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "process/command.hpp"
-#include "process/environment.hpp"
 #include "tempdir/temp_dir.hpp"
 #include "tests/support/json_line.hpp"
 #include "tests/support/scratch_dir.hpp"
 #include "text/path_text.hpp"
+#include "this_process/environment.hpp"
 
 namespace suite_e2e {
 

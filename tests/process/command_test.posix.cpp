@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "interrupt/interrupt.hpp"
-#include "process/environment.hpp"
 #include "tempdir/temp_dir.hpp"
 #include "tests/process/command_test_support.hpp"
 #include "tests/support/process_probe.hpp"
 #include "tests/support/scoped_variable.hpp"
+#include "this_process/environment.hpp"
 
 namespace intake::process {
 namespace {
@@ -189,7 +189,7 @@ TEST(CommandRunPosixTest, OverridesMatchNamesExactly) {
 TEST(CommandRunPosixTest, TheEnvironmentKeepsItsOrderWithNewVariablesAppended) {
     const test_support::ScopedVariable inherited("INTAKE_PROCESS_TEST_VAR", "inherited");
     std::vector<std::string> expected;
-    for (const auto& [name, value] : environment_snapshot()) {
+    for (const auto& [name, value] : this_process::environment_snapshot()) {
         expected.push_back(name + "=" + (name == "INTAKE_PROCESS_TEST_VAR" ? "replaced" : value));
     }
     expected.push_back("INTAKE_PROCESS_TEST_NEW_B=b");

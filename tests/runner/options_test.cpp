@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "process/environment.hpp"
 #include "runner/runner.hpp"
 #include "tests/runner/support.hpp"
 #include "text/debug_quote.hpp"
+#include "this_process/environment.hpp"
 
 namespace intake::runner::testing {
 namespace {
@@ -140,7 +140,7 @@ TEST_F(OptionsTest, AnUnreadableThreadsVariableIsShownEscapedAndCut) {
         std::string shown;
     };
     // Windows keeps the environment as UTF-16, where the stray byte becomes U+FFFD on the way in.
-    const bool utf16_environment = process::executable_suffix() == ".exe";
+    const bool utf16_environment = this_process::executable_suffix() == ".exe";
     const std::vector<Case> cases = {
         {"4\xff", utf16_environment ? "\"4\xEF\xBF\xBD\"" : "\"4\\xFF\""},
         {"4\n2", "\"4\\n2\""},

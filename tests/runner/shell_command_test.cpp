@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "process/environment.hpp"
+#include "this_process/environment.hpp"
 
 namespace intake::runner {
 namespace {
@@ -29,7 +29,7 @@ ToolRun awkward_run() {
 
 TEST(RepeatCommand, ASystemShellGetsEveryWordVariableAndInputWhole) {
     // A Windows build has no POSIX shell to start; its form is pinned below.
-    if (process::executable_suffix() == ".exe" || !std::filesystem::exists("/bin/sh"))
+    if (this_process::executable_suffix() == ".exe" || !std::filesystem::exists("/bin/sh"))
         GTEST_SKIP() << "no POSIX shell here";
     const std::string command = repeat_command(awkward_run(), ShellForm::Posix);
     auto ran = process::Command("/bin/sh").args({"-c", command}).run();

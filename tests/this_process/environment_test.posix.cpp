@@ -1,4 +1,4 @@
-#include "process/environment.hpp"
+#include "this_process/environment.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-namespace intake::process {
+namespace intake::this_process {
 namespace {
 
 class ProcessEnvironmentTest : public ::testing::Test {
@@ -71,7 +71,7 @@ TEST(CurrentExecutableTest, IsTheAbsolutePathOfThisTestProgram) {
     const Result<std::filesystem::path> path = current_executable();
     ASSERT_TRUE(path) << path.error().debug();
     EXPECT_TRUE(path.value().is_absolute()) << path.value();
-    EXPECT_EQ(path.value().filename(), "process_test");
+    EXPECT_EQ(path.value().filename(), "this_process_test");
     EXPECT_TRUE(std::filesystem::equivalent(path.value(), "/proc/self/exe"));
 }
 
@@ -80,4 +80,4 @@ TEST(ExecutableSuffixTest, IsEmpty) {
 }
 
 }  // namespace
-}  // namespace intake::process
+}  // namespace intake::this_process

@@ -1,4 +1,4 @@
-#include "process/environment.hpp"
+#include "this_process/environment.hpp"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace intake::process {
+namespace intake::this_process {
 namespace {
 
 void set(const wchar_t* name, const std::wstring& value) {
@@ -102,4 +102,4 @@ TEST(ExecutableSuffixTest, IsExe) {
 }
 
 }  // namespace
-}  // namespace intake::process
+}  // namespace intake::this_process
