@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "posix/eintr.hpp"
 #include "posix/fd.hpp"
 
 namespace intake::files {
@@ -32,20 +33,16 @@ Result<EntryType> entry_type(const std::filesystem::path& path) {
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
-    posix::Fd fd;
-    do {
-        fd = posix::Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    } while (!fd.is_open() && errno == EINTR);
+    posix::Fd fd(posix::retry_on_eintr(
+        [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }));
     if (!fd.is_open())
         return path_error(path, errno);
 
     while (!bytes.empty()) {
-        const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t written =
+            posix::retry_on_eintr([&] { return ::write(fd.get(), bytes.data(), bytes.size()); });
+        if (written < 0)
             return path_error(path, errno);
-        }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     if (!fd.close())
@@ -54,18 +51,15 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 }
 
 Result<void> create_dir(const std::filesystem::path& path) {
-    while (::mkdir(path.c_str(), 0777) != 0) {
-        if (errno == EINTR)
-            continue;
-        const int code = errno;
-        if (code == EEXIST) {
-            auto type = entry_type(path);
-            if (type && type.value() == EntryType::Directory)
-                return {};
-        }
-        return path_error(path, code);
+    if (posix::retry_on_eintr([&] { return ::mkdir(path.c_str(), 0777); }) == 0)
+        return {};
+    const int code = errno;
+    if (code == EEXIST) {
+        auto type = entry_type(path);
+        if (type && type.value() == EntryType::Directory)
+            return {};
     }
-    return {};
+    return path_error(path, code);
 }
 
 }  // namespace intake::files

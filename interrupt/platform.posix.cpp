@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include "posix/eintr.hpp"
+
 namespace intake::interrupt::platform {
 namespace {
 
@@ -26,8 +28,7 @@ extern "C" void on_signal(int signal) {
     const int saved_errno = errno;
     const unsigned char byte = static_cast<unsigned char>(signal);
     // Never blocks; when the pipe is full, the signals already in it suffice.
-    while (::write(g_wake_write, &byte, 1) < 0 && errno == EINTR) {
-    }
+    (void)posix::retry_on_eintr([&] { return ::write(g_wake_write, &byte, 1); });
     errno = saved_errno;
 }
 
@@ -67,10 +68,7 @@ const char* signal_name(int signal) {
 void watch(int wake_read, bool (*deliver)(const char*)) {
     while (true) {
         unsigned char byte = 0;
-        ssize_t got;
-        do {
-            got = ::read(wake_read, &byte, 1);
-        } while (got < 0 && errno == EINTR);
+        const ssize_t got = posix::retry_on_eintr([&] { return ::read(wake_read, &byte, 1); });
         if (got != 1)
             return;
         if (deliver(signal_name(byte)))

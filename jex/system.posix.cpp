@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "posix/eintr.hpp"
 #include "posix/fd.hpp"
 
 namespace jex::sys {
@@ -15,49 +16,41 @@ namespace {
 using intake::Error;
 using intake::Result;
 using intake::posix::Fd;
+using intake::posix::retry_on_eintr;
 
 Result<int> open_retrying(const char* path, int flags, mode_t mode = 0) {
-    for (;;) {
-        const int fd = ::open(path, flags | O_CLOEXEC, mode);
-        if (fd >= 0)
-            return fd;
-        if (errno != EINTR)
-            return Error::last_os();
-    }
+    const int fd = retry_on_eintr([&] { return ::open(path, flags | O_CLOEXEC, mode); });
+    if (fd < 0)
+        return Error::last_os();
+    return fd;
 }
 
 Result<std::string> read_to_end(int fd) {
     std::string bytes;
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got > 0) {
-            bytes.append(buffer, static_cast<std::size_t>(got));
-        } else if (got == 0) {
-            return bytes;
-        } else if (errno != EINTR) {
+        const ssize_t got = retry_on_eintr([&] { return ::read(fd, buffer, sizeof buffer); });
+        if (got < 0)
             return Error::last_os();
-        }
+        if (got == 0)
+            return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(got));
     }
 }
 
 Result<void> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put >= 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(put));
-        } else if (errno != EINTR) {
+        const ssize_t put = retry_on_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
+        if (put < 0)
             return Error::last_os();
-        }
+        bytes.remove_prefix(static_cast<std::size_t>(put));
     }
     return {};
 }
 
 Result<void> fsync_retrying(int fd) {
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR)
-            return Error::last_os();
-    }
+    if (retry_on_eintr([&] { return ::fsync(fd); }) != 0)
+        return Error::last_os();
     return {};
 }
 
@@ -80,28 +73,24 @@ Result<std::uint64_t> random_u64() {
     auto* bytes = reinterpret_cast<unsigned char*>(&value);
     std::size_t have = 0;
     while (have < sizeof value) {
-        const ssize_t got = ::getrandom(bytes + have, sizeof value - have, 0);
-        if (got >= 0) {
-            have += static_cast<std::size_t>(got);
-        } else if (errno != EINTR) {
+        const ssize_t got =
+            retry_on_eintr([&] { return ::getrandom(bytes + have, sizeof value - have, 0); });
+        if (got < 0)
             return Error::last_os();
-        }
+        have += static_cast<std::size_t>(got);
     }
     return value;
 }
 
 Result<bool> create_directory(const std::filesystem::path& path) {
-    while (::mkdir(path.c_str(), 0700) != 0) {
-        if (errno == EINTR)
-            continue;
-        if (errno != EEXIST)
-            return Error::last_os();
-        struct stat info {};
-        if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-            return false;
-        return Error::os(EEXIST);
-    }
-    return true;
+    if (retry_on_eintr([&] { return ::mkdir(path.c_str(), 0700); }) == 0)
+        return true;
+    if (errno != EEXIST)
+        return Error::last_os();
+    struct stat info {};
+    if (retry_on_eintr([&] { return ::stat(path.c_str(), &info); }) == 0 && S_ISDIR(info.st_mode))
+        return false;
+    return Error::os(EEXIST);
 }
 
 Result<void> write_new_file_durably(const std::filesystem::path& path, std::string_view bytes) {
@@ -120,10 +109,8 @@ Result<void> write_new_file_durably(const std::filesystem::path& path, std::stri
 }
 
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    while (::rename(from.c_str(), to.c_str()) != 0) {
-        if (errno != EINTR)
-            return Error::last_os();
-    }
+    if (retry_on_eintr([&] { return ::rename(from.c_str(), to.c_str()); }) != 0)
+        return Error::last_os();
     return {};
 }
 

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "posix/eintr.hpp"
+
 namespace intake::tempdir::platform {
 
 namespace {
@@ -37,12 +39,10 @@ int with_descriptor_retry(Open open) {
     std::chrono::milliseconds pause{1};
     std::chrono::milliseconds waited{0};
     for (;;) {
-        const int fd = open();
+        const int fd = posix::retry_on_eintr(open);
         if (fd >= 0)
             return fd;
         const int code = errno;
-        if (code == EINTR)
-            continue;
         if ((code != EMFILE && code != ENFILE) || waited >= kDescriptorWait)
             return -1;
         std::this_thread::sleep_for(pause);
@@ -77,10 +77,11 @@ struct Identity {
 // 0, or errno.
 int identify(int dir, const char* name, int flags, Identity& identity) {
     struct statx info;
-    while (::statx(dir, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                   STATX_TYPE | STATX_MODE | STATX_INO | STATX_MNT_ID, &info) != 0) {
-        if (errno != EINTR)
-            return errno;
+    if (posix::retry_on_eintr([&] {
+            return ::statx(dir, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                           STATX_TYPE | STATX_MODE | STATX_INO | STATX_MNT_ID, &info);
+        }) != 0) {
+        return errno;
     }
     identity.device = makedev(info.stx_dev_major, info.stx_dev_minor);
     identity.inode = info.stx_ino;
@@ -100,19 +101,17 @@ void make_openable(int parent, const char* name, mode_t mode) {
     if ((mode & kOwnerAll) == kOwnerAll)
         return;
     const mode_t wanted = (mode & 07777) | kOwnerAll;
-    while (::fchmodat(parent, name, wanted, AT_SYMLINK_NOFOLLOW) != 0 && errno == EINTR) {
-    }
+    (void)posix::retry_on_eintr(
+        [&] { return ::fchmodat(parent, name, wanted, AT_SYMLINK_NOFOLLOW); });
 }
 
 // 0, or errno; an entry already gone counts as removed.
 int remove_entry(int dir, const char* name, int flags) {
-    while (::unlinkat(dir, name, flags) != 0) {
-        if (errno == ENOENT)
-            return 0;
-        if (errno != EINTR)
-            return errno;
+    if (posix::retry_on_eintr([&] { return ::unlinkat(dir, name, flags); }) == 0 ||
+        errno == ENOENT) {
+        return 0;
     }
-    return 0;
+    return errno;
 }
 
 bool is_dot_or_dot_dot(const char* name) {
@@ -311,10 +310,8 @@ Result<std::filesystem::path> system_temp_base() {
 }
 
 Result<void> create_dir_exclusive(const std::filesystem::path& path) {
-    while (::mkdir(path.c_str(), 0700) != 0) {
-        if (errno != EINTR)
-            return Error::last_os();
-    }
+    if (posix::retry_on_eintr([&] { return ::mkdir(path.c_str(), 0700); }) != 0)
+        return Error::last_os();
     return {};
 }
 
@@ -328,10 +325,8 @@ bool clash_may_be_refusal(const Error&) {
 
 std::optional<std::uint64_t> os_random_u64() {
     std::uint64_t value = 0;
-    ssize_t got;
-    do {
-        got = ::getrandom(&value, sizeof value, GRND_NONBLOCK);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got =
+        posix::retry_on_eintr([&] { return ::getrandom(&value, sizeof value, GRND_NONBLOCK); });
     if (got == static_cast<ssize_t>(sizeof value))
         return value;
     return std::nullopt;
