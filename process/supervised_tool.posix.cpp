@@ -1,6 +1,7 @@
 #include "process/supervised_tool.posix.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,6 +22,9 @@ namespace {
 using posix::Fd;
 using posix::retry_on_eintr;
 namespace protocol = supervisor;
+
+// How often finish() wakes a supervisor that a tool may have stopped, in milliseconds.
+constexpr int kWakeInterval = 100;
 
 ExitStatus exit_status_of(int wait_status) {
     if (WIFEXITED(wait_status))
@@ -147,7 +151,7 @@ Result<SupervisedTool> SupervisedTool::start(const std::string& file, char* cons
 
     // The first report says whether the tool started.
     while (tool.tool_pid_ == 0 && !tool.not_started_) {
-        Result<bool> more = tool.read_chunk();
+        Result<bool> more = tool.read_chunk_waking();
         if (!more)
             return more.error();
         if (!more.value())
@@ -160,6 +164,20 @@ Result<SupervisedTool> SupervisedTool::start(const std::string& file, char* cons
         return finished ? supervisor_error("ended before it started the tool") : finished.error();
     }
     return tool;
+}
+
+Result<bool> SupervisedTool::read_chunk_waking() {
+    while (true) {
+        // A tool may stop its supervisor (it is the tool's parent), which would then never
+        // report: it is woken, again and again, until it has killed everything that could.
+        ::kill(supervisor_, SIGCONT);
+        pollfd ready{reports_.get(), POLLIN, 0};
+        const int seen = retry_on_eintr([&] { return ::poll(&ready, 1, kWakeInterval); });
+        if (seen < 0)
+            return Error::last_os();
+        if (seen > 0)
+            return read_chunk();
+    }
 }
 
 Result<bool> SupervisedTool::read_chunk() {
@@ -210,7 +228,7 @@ Result<void> SupervisedTool::finish() {
     orders_.reset();
     Result<void> read = {};
     while (reports_.is_open()) {
-        Result<bool> more = read_chunk();
+        Result<bool> more = read_chunk_waking();
         if (!more) {
             read = more.error();
             ::kill(supervisor_, SIGKILL);

@@ -63,6 +63,8 @@ class SupervisedTool {
 
     // Takes in one chunk of reports; false at their end.
     Result<bool> read_chunk();
+    // read_chunk() once reports are there, waking the supervisor meanwhile.
+    Result<bool> read_chunk_waking();
 
     pid_t supervisor_ = 0;
     posix::Fd orders_;

@@ -102,6 +102,13 @@ contract "$@"
 kill -STOP $$
 )",
          timed_out("stopping\n")},
+        {"a tool that stops its supervisor and exits",
+         R"(echo stopping my parent >&2
+sleep 0.5
+kill -STOP $PPID
+exit 0
+)",
+         timed_out("stopping my parent\n")},
         {"a tool ignoring SIGTERM",
          R"(trap '' TERM
 echo ignoring >&2
