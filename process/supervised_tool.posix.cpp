@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "posix/eintr.hpp"
@@ -25,6 +27,25 @@ namespace protocol = supervisor;
 
 // How often finish() wakes a supervisor that a tool may have stopped, in milliseconds.
 constexpr int kWakeInterval = 100;
+
+// Whether the process is in a stop a signal put it in ("T" in /proc/PID/stat, not a tracer's
+// "t").
+bool stopped_by_signal(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const Fd stat(retry_on_eintr([&] { return ::open(path, O_RDONLY | O_CLOEXEC); }));
+    if (!stat.is_open())
+        return false;
+    char buffer[512];
+    const ssize_t got =
+        retry_on_eintr([&] { return ::read(stat.get(), buffer, sizeof buffer - 1); });
+    if (got <= 0)
+        return false;
+    const std::string_view line(buffer, static_cast<std::size_t>(got));
+    // The state follows the command name, which is in parentheses and may hold anything.
+    const std::size_t after_name = line.rfind(')');
+    return after_name != std::string_view::npos && line.substr(after_name).starts_with(") T");
+}
 
 ExitStatus exit_status_of(int wait_status) {
     if (WIFEXITED(wait_status))
@@ -168,15 +189,17 @@ Result<SupervisedTool> SupervisedTool::start(const std::string& file, char* cons
 
 Result<bool> SupervisedTool::read_chunk_waking() {
     while (true) {
-        // A tool may stop its supervisor (it is the tool's parent), which would then never
-        // report: it is woken, again and again, until it has killed everything that could.
-        ::kill(supervisor_, SIGCONT);
         pollfd ready{reports_.get(), POLLIN, 0};
         const int seen = retry_on_eintr([&] { return ::poll(&ready, 1, kWakeInterval); });
         if (seen < 0)
             return Error::last_os();
         if (seen > 0)
             return read_chunk();
+        // A tool may stop its supervisor (it is the tool's parent), which would then never
+        // report: it is woken, again and again, until it has killed everything that could.
+        // Only a stop by a signal, never a tracer's stop (a debugger, LeakSanitizer).
+        if (stopped_by_signal(supervisor_))
+            ::kill(supervisor_, SIGCONT);
     }
 }
 
