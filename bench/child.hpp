@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,19 @@ struct ChildRun {
 // output collected whole, standard error passed on to ours once it ended) and waits for it.
 Result<ChildRun> run_child(const std::filesystem::path& program,
                            const std::vector<std::string>& arguments);
+
+// Runs `self` in one of its measuring modes and gives what it printed, to be read as figures.
+// Throws, naming `what`, when it cannot be started or does not exit with 0.
+inline std::istringstream run_measuring_child(const std::filesystem::path& self,
+                                              const std::vector<std::string>& arguments,
+                                              const std::string& what) {
+    Result<ChildRun> run = run_child(self, arguments);
+    if (!run)
+        throw std::runtime_error("could not start the measuring process: " + run.error().display());
+    if (!run.value().exited || run.value().code != 0)
+        throw std::runtime_error(what + " failed");
+    return std::istringstream(run.value().stdout_bytes);
+}
 
 // This process's peak resident set size so far, counted from its start (its exec). Not
 // getrusage's ru_maxrss: on Linux that keeps the peak of the image before the exec, which for a

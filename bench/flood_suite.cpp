@@ -18,16 +18,13 @@ namespace intake::bench {
 FloodSuiteFigures measure_flood_suite(const std::filesystem::path& self,
                                       const std::filesystem::path& suite,
                                       const std::filesystem::path& flood, int limit_seconds) {
-    Result<ChildRun> run =
-        run_child(self, {std::string(kFloodSuiteChildOption), text::path_to_utf8(suite),
-                         text::path_to_utf8(flood), std::to_string(limit_seconds)});
-    if (!run)
-        throw std::runtime_error("could not start the measuring process: " + run.error().display());
-    if (!run.value().exited || run.value().code != 0)
-        throw std::runtime_error("the flooded suite run failed");
+    std::istringstream reported =
+        run_measuring_child(self,
+                            {std::string(kFloodSuiteChildOption), text::path_to_utf8(suite),
+                             text::path_to_utf8(flood), std::to_string(limit_seconds)},
+                            "the flooded suite run");
     FloodSuiteFigures figures;
     figures.limit_seconds = limit_seconds;
-    std::istringstream reported(run.value().stdout_bytes);
     if (!(reported >> figures.elapsed_seconds >> figures.peak_bytes))
         throw std::runtime_error("the measuring process reported no figures");
     return figures;

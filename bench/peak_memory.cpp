@@ -41,17 +41,13 @@ std::span<const FloodVariant> flood_variants() {
 
 PeakFigures measure_peak(const std::filesystem::path& self, const std::filesystem::path& flood,
                          std::size_t variant, std::uint64_t total_bytes) {
-    Result<ChildRun> run =
-        run_child(self, {std::string(kPeakChildOption), std::to_string(variant),
-                         std::to_string(total_bytes), text::path_to_utf8(flood)});
-    if (!run)
-        throw std::runtime_error("could not start the measuring process: " + run.error().display());
-    if (!run.value().exited || run.value().code != 0)
-        throw std::runtime_error("the measuring process for \"" +
-                                 std::string(kVariants[variant].name) + "\" failed");
+    std::istringstream reported = run_measuring_child(
+        self,
+        {std::string(kPeakChildOption), std::to_string(variant), std::to_string(total_bytes),
+         text::path_to_utf8(flood)},
+        "the measuring process for \"" + std::string(kVariants[variant].name) + "\"");
     PeakFigures figures;
     figures.output_bytes = total_bytes;
-    std::istringstream reported(run.value().stdout_bytes);
     if (!(reported >> figures.start_bytes >> figures.peak_bytes))
         throw std::runtime_error("the measuring process reported no peak");
     return figures;

@@ -3,25 +3,20 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -332,9 +327,6 @@ Result<bool> await_progress(Running::State& run, std::optional<Clock::time_point
     watch(channels.to_stdin.get(), POLLOUT);
     watch(channels.from_stdout.get(), POLLIN);
     watch(channels.from_stderr.get(), POLLIN);
-    // Nothing but the wake left means the run's end came with the last step.
-    if (count == 1)
-        return false;
     if (::poll(watched, count, timeout) < 0) {
         if (errno == EINTR)
             return false;
