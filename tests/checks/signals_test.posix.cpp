@@ -97,6 +97,12 @@ TEST_F(SuiteSignals, InterruptsInQuickSuccessionStillKillEveryToolAndRemoveEvery
 }
 
 TEST_F(SuiteSignals, ASecondInterruptEndsASuiteWhoseReportIsNotRead) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer runs a signal handler only at its own safe points; the kernel may hand the
+    // second SIGINT to the thread blocked inside fwrite's plain write, where it never runs.
+    GTEST_SKIP()
+        << "ThreadSanitizer defers handlers of a thread blocked in an uninstrumented write";
+#endif
     // Standard output is a pipe nobody reads: the report of what the tools wrote (each message
     // longer than the pipe holds) fills it, and the orderly end blocks there. A second interrupt
     // ends the suite all the same.
