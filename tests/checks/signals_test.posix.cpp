@@ -3,8 +3,10 @@
 // start, standard descriptors closed from the start, a relative INTAKE_BIN_jex with another jex
 // on PATH. Whatever happens, no tool may be left running and no isolated home left behind.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -96,6 +98,19 @@ TEST_F(SuiteSignals, InterruptsInQuickSuccessionStillKillEveryToolAndRemoveEvery
     }
 }
 
+// Whether the pipe whose read end this is fills up within 20 s.
+bool wait_until_full(int read_end) {
+    const int capacity = ::fcntl(read_end, F_GETPIPE_SZ);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        int queued = 0;
+        if (::ioctl(read_end, FIONREAD, &queued) == 0 && capacity > 0 && queued >= capacity)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 TEST_F(SuiteSignals, ASecondInterruptEndsASuiteWhoseReportIsNotRead) {
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer runs a signal handler only at its own safe points; the kernel may hand the
@@ -113,6 +128,9 @@ TEST_F(SuiteSignals, ASecondInterruptEndsASuiteWhoseReportIsNotRead) {
            .stdout_descriptor = report[1]});
     ::close(report[1]);
     ASSERT_TRUE(wait_for_tools(3));
+    // Only a full pipe shows that the report is blocked: interrupted before the tools wrote
+    // much, the messages would be short enough to fit and the suite would end on its own.
+    ASSERT_TRUE(wait_until_full(report[0])) << "the report never filled its pipe";
     send(SIGINT);
     wait_until_delivered();
     send(SIGINT);
