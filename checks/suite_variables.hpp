@@ -12,6 +12,7 @@
 
 #include "checks/tool_command.hpp"
 #include "errors/result.hpp"
+#include "process/command.hpp"
 
 namespace intake::checks {
 
@@ -23,12 +24,19 @@ inline constexpr std::size_t kMaxOutputLimit = std::size_t{1} << 30;
 // or of KiB or MiB with a K or M after it (either case), from 2 to 1024M; 1M when unset.
 Result<std::size_t> parse_output_limit(std::optional<std::string_view> value);
 
+inline constexpr const char* kContainmentVariable = "INTAKE_CONTAINMENT";
+
+// How each run's processes are held: INTAKE_CONTAINMENT, "auto" (also when unset), "cgroup" or
+// "supervisor".
+Result<process::Containment> parse_containment(std::optional<std::string_view> value);
+
 // The command INTAKE_TARGET_<TRIPLE>_RUNNER names, split at every single space (two spaces give
 // an empty word); nullopt when unset. A value that is not text, or whose first word (the
 // program) is empty, is refused.
 Result<std::optional<std::vector<std::string>>> wrapper_command(const SuiteContext& suite);
 
-// INTAKE_RUN_TIMEOUT, INTAKE_OUTPUT_LIMIT and the wrapper variable: the first that is refused.
+// INTAKE_RUN_TIMEOUT, INTAKE_OUTPUT_LIMIT, INTAKE_CONTAINMENT (also a containment this system
+// cannot give) and the wrapper variable: the first that is refused.
 Result<void> check_suite_variables(const SuiteContext& suite);
 Result<void> check_suite_variables();
 

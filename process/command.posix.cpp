@@ -25,7 +25,7 @@
 #include "posix/fd.hpp"
 #include "process/command_platform.hpp"
 #include "process/running.hpp"
-#include "process/supervised_tool.posix.hpp"
+#include "process/tool_tree.posix.hpp"
 
 namespace intake::process {
 namespace platform {
@@ -200,7 +200,7 @@ Result<bool> read_some(const Fd& fd, BoundedOutput& into, char* buffer) {
 
 namespace platform {
 
-// The run's tool under its supervisor, and the pipes one poll loop moves bytes through.
+// The run's tool in its tree, and the pipes one poll loop moves bytes through.
 class RunChannels {
   public:
     std::size_t written = 0;  // of the stdin text
@@ -208,7 +208,7 @@ class RunChannels {
     Fd from_stdout;
     Fd from_stderr;
     Pipe wake;  // an interrupt writes here, so that the pump wakes at once
-    std::optional<SupervisedTool> tool;
+    std::unique_ptr<ToolTree> tool;
     // Declared after what it uses, so it goes first.
     std::optional<interrupt::Registration> watch;
     std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kReadChunk);
@@ -261,12 +261,13 @@ Result<void> start_run(const Command& command, const StartEnvironment& start, Ru
 
     std::unique_ptr<RunChannels, RunChannelsDeleter> channels(new RunChannels);
     channels->wake = std::move(wake.value());
-    Result<SupervisedTool> tool =
-        SupervisedTool::start(file.value(), argv.data(), envp.data(), input.value().read,
-                              output.value().write, errors.value().write);
+    Result<std::unique_ptr<ToolTree>> tool =
+        start_tool_tree(command.containment(),
+                        ToolStart{file.value(), argv.data(), envp.data(), input.value().read.get(),
+                                  output.value().write.get(), errors.value().write.get()});
     if (!tool)
         return tool.error();
-    channels->tool.emplace(std::move(tool.value()));
+    channels->tool = std::move(tool.value());
     channels->watch.emplace([interrupted = &run.interrupted, wake_fd = channels->wake.write.get()] {
         interrupted->store(true);
         const char byte = 0;
@@ -308,7 +309,7 @@ Result<void> begin_transfer(Running::State&) {
 
 Result<bool> await_progress(Running::State& run, std::optional<Clock::time_point> deadline) {
     RunChannels& channels = *run.channels;
-    SupervisedTool& tool = *channels.tool;
+    ToolTree& tool = *channels.tool;
     int timeout = -1;
     if (deadline) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
@@ -323,7 +324,7 @@ Result<bool> await_progress(Running::State& run, std::optional<Clock::time_point
             watched[count++] = pollfd{fd, events, 0};
     };
     watch(channels.wake.read.get(), POLLIN);
-    watch(tool.tool_status() ? -1 : tool.reports_fd(), POLLIN);
+    watch(tool.news_fd(), POLLIN);
     watch(channels.to_stdin.get(), POLLOUT);
     watch(channels.from_stdout.get(), POLLIN);
     watch(channels.from_stderr.get(), POLLIN);
@@ -338,12 +339,9 @@ Result<bool> await_progress(Running::State& run, std::optional<Clock::time_point
         if (watched[i].revents == 0)
             continue;
         const int fd = watched[i].fd;
-        if (fd == tool.reports_fd()) {
-            if (Result<void> read = tool.read_reports(); !read)
-                return read.error();
-            if (!tool.tool_status())
-                return Error::custom(ErrorKind::Other,
-                                     "the run's supervisor ended before " + run.name);
+        if (fd == tool.news_fd()) {
+            if (Result<void> news = tool.take_news(); !news)
+                return news.error();
         } else if (fd == channels.to_stdin.get()) {
             const std::string_view text = run.stdin_text;
             // Only this write may raise SIGPIPE, and only in this thread.

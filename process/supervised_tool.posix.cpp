@@ -47,12 +47,6 @@ bool stopped_by_signal(pid_t pid) {
     return after_name != std::string_view::npos && line.substr(after_name).starts_with(") T");
 }
 
-ExitStatus exit_status_of(int wait_status) {
-    if (WIFEXITED(wait_status))
-        return ExitStatus::exited(static_cast<std::uint32_t>(WEXITSTATUS(wait_status)));
-    return ExitStatus::signaled(WTERMSIG(wait_status));
-}
-
 Error supervisor_error(const std::string& what) {
     return Error::custom(ErrorKind::Other,
                          "the run's supervisor " + supervisor_program().string() + " " + what);
@@ -139,9 +133,7 @@ std::filesystem::path supervisor_program() {
     return INTAKE_SUPERVISOR_BUILD_PATH;
 }
 
-Result<SupervisedTool> SupervisedTool::start(const std::string& file, char* const argv[],
-                                             char* const envp[], const Fd& child_stdin,
-                                             const Fd& child_stdout, const Fd& child_stderr) {
+Result<SupervisedTool> SupervisedTool::start(const ToolStart& start) {
     Result<std::pair<Fd, Fd>> orders = high_pipe();
     if (!orders)
         return orders.error();
@@ -151,19 +143,19 @@ Result<SupervisedTool> SupervisedTool::start(const std::string& file, char* cons
 
     const std::string program = supervisor_program().string();
     std::vector<char*> words = {const_cast<char*>(program.c_str()),
-                                const_cast<char*>(file.c_str())};
-    for (char* const* word = argv; *word != nullptr; ++word)
+                                const_cast<char*>(start.file.c_str())};
+    for (char* const* word = start.argv; *word != nullptr; ++word)
         words.push_back(*word);
     words.push_back(nullptr);
 
     SpawnSetup setup;
-    const int targets[5] = {child_stdin.get(), child_stdout.get(), child_stderr.get(),
+    const int targets[5] = {start.stdin_fd, start.stdout_fd, start.stderr_fd,
                             orders.value().first.get(), reports.value().second.get()};
     if (const int e = setup.prepare(targets))
         return Error::os(e);
     pid_t pid = 0;
     if (const int e = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(),
-                                    words.data(), envp)) {
+                                    words.data(), start.envp)) {
         return Error::with_path(program, Error::os(e));
     }
     SupervisedTool tool(pid, std::move(orders.value().second), std::move(reports.value().first));
@@ -233,14 +225,18 @@ Result<bool> SupervisedTool::read_chunk() {
     return got > 0;
 }
 
-Result<void> SupervisedTool::read_reports() {
+Result<void> SupervisedTool::take_news() {
     if (!reports_.is_open())
         return {};
     Result<bool> more = read_chunk();
     if (!more)
         return more.error();
-    if (!more.value())
-        return finish();
+    if (!more.value()) {
+        if (Result<void> finished = finish(); !finished)
+            return finished;
+        if (!tool_status_)
+            return supervisor_error("ended before the tool did");
+    }
     return {};
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
-// Who kills the tree on POSIX: a tool started under intake-supervise, the per-run supervisor
-// (supervise_main.posix.cpp), which owns every process the tool starts, whatever those do to
-// their process group or session, and kills them all when the run is finished. POSIX only; used
-// by command.posix.cpp.
+// A run held by intake-supervise, the per-run supervisor (supervise_main.posix.cpp), which owns
+// every process the tool starts, whatever those do to their process group or session, and kills
+// them all when the run is finished; for where the suite may not make cgroups. POSIX only; used
+// by tool_tree.posix.cpp.
 
 #include <sys/types.h>
 
@@ -15,21 +15,18 @@
 #include "errors/result.hpp"
 #include "posix/fd.hpp"
 #include "process/command.hpp"
+#include "process/tool_tree.posix.hpp"
 
 namespace intake::process {
 
 // Where intake-supervise is: beside the running program, else where this build put it.
 std::filesystem::path supervisor_program();
 
-class SupervisedTool {
+class SupervisedTool final : public ToolTree {
   public:
-    // Starts the supervisor, which starts `file` with `argv` and `envp` and the three descriptors
-    // as its standard streams. Returns once the tool has started, or with why it could not
-    // (the system's error, as a direct start would give it).
-    static Result<SupervisedTool> start(const std::string& file, char* const argv[],
-                                        char* const envp[], const posix::Fd& child_stdin,
-                                        const posix::Fd& child_stdout,
-                                        const posix::Fd& child_stderr);
+    // Starts the supervisor, which starts the tool. Returns once the tool has started, or with
+    // why it could not (the system's error, as a direct start would give it).
+    static Result<SupervisedTool> start(const ToolStart& start);
 
     SupervisedTool(SupervisedTool&& other) noexcept
         : supervisor_(std::exchange(other.supervisor_, 0)),
@@ -42,20 +39,16 @@ class SupervisedTool {
           tool_status_(other.tool_status_) {}
     SupervisedTool& operator=(SupervisedTool&&) = delete;
     SupervisedTool(const SupervisedTool&) = delete;
-    ~SupervisedTool() { (void)finish(); }
+    ~SupervisedTool() override { (void)finish(); }
 
-    pid_t tool_pid() const { return tool_pid_; }
-
-    // Readable when news of the tool arrives: read_reports() then takes it in.
-    int reports_fd() const { return reports_.get(); }
-    Result<void> read_reports();
-
-    // How the tool ended, once the supervisor has said so.
-    const std::optional<ExitStatus>& tool_status() const { return tool_status_; }
-
-    // Kills whatever is left of the run (the tool too, unless it has ended) and waits until all
-    // of it is gone. An error when the supervisor did not see it through.
-    Result<void> finish();
+    pid_t tool_pid() const override { return tool_pid_; }
+    // The supervisor's reports.
+    int news_fd() const override { return tool_status_ ? -1 : reports_.get(); }
+    // An error too when the supervisor ended without saying how the tool ended.
+    Result<void> take_news() override;
+    const std::optional<ExitStatus>& tool_status() const override { return tool_status_; }
+    // An error also when the supervisor did not see it through.
+    Result<void> finish() override;
 
   private:
     SupervisedTool(pid_t supervisor, posix::Fd orders, posix::Fd reports)

@@ -1,6 +1,7 @@
 // The built suite against tools that try to outlive, outwit or wedge it: each row a small shell
-// script standing in for jex. Whatever a tool does to its process group or session, the suite
-// must say only what it did, leave no process of the tool running and no home behind.
+// script standing in for jex, run with each way a run can be held (INTAKE_CONTAINMENT). Whatever
+// a tool does to its process group or session, the suite must say only what it did, leave no
+// process of the tool running and no home or cgroup behind.
 //
 // The suite is started here with posix_spawn rather than through Command: a run through Command
 // would itself kill whatever the suite left behind and hide it. It starts holding an extra
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "process/cgroup_tree.posix.hpp"
 #include "tests/checks/suite_e2e.hpp"
 #include "tests/support/file_bytes.hpp"
 #include "tests/support/process_probe.hpp"
@@ -59,6 +61,9 @@ struct Row {
     const char* script;  // after the prelude
     // "" when every check passes; else every check's message.
     std::string message;
+    // Stops the process that started it: the supervisor, which is woken again, or, in a cgroup,
+    // the suite itself, which no process can guard against (a tool may as well kill it).
+    bool stops_its_parent = false;
 };
 
 std::string timed_out(const std::string& stderr_text) {
@@ -108,7 +113,7 @@ sleep 0.5
 kill -STOP $PPID
 exit 0
 )",
-         timed_out("stopping my parent\n")},
+         timed_out("stopping my parent\n"), true},
         {"a tool ignoring SIGTERM",
          R"(trap '' TERM
 echo ignoring >&2
@@ -129,6 +134,7 @@ wait
 class HostileTools : public suite_e2e::SuiteEndToEnd {
   protected:
     struct Ended {
+        pid_t suite = 0;
         int exit_code = -1;
         std::string out;
         std::string err;
@@ -137,10 +143,12 @@ class HostileTools : public suite_e2e::SuiteEndToEnd {
 
     // Starts the suite with three threads against the script, the time limit and the extra
     // descriptor; 0 when it could not be started.
-    pid_t start_suite(const fs::path& tool, const fs::path& pids, const char* limit = "1") {
+    pid_t start_suite(const fs::path& tool, const fs::path& pids, const std::string& containment,
+                      const char* limit = "1") {
         std::map<std::string, std::string> env = {{"TMPDIR", temp_base.string()},
                                                   {"INTAKE_BIN_jex", tool.string()},
                                                   {"INTAKE_RUN_TIMEOUT", limit},
+                                                  {"INTAKE_CONTAINMENT", containment},
                                                   {"HOSTILE_PIDS", pids.string()}};
         std::vector<std::string> entries;
         for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -185,13 +193,20 @@ class HostileTools : public suite_e2e::SuiteEndToEnd {
     fs::path out_file() const { return scratch() / "out"; }
     fs::path err_file() const { return scratch() / "err"; }
 
+    pid_t sigkill_suite_amid_its_runs(const fs::path& pids, const std::string& containment);
+
+    // Runs every row with INTAKE_CONTAINMENT set to `containment`; `cgroup_base` is where each
+    // run's cgroup is made, when runs are held in one.
+    void run_rows(const std::string& containment, const std::optional<std::string>& cgroup_base);
+
     // Runs the suite as start_suite() does and waits for it; kills it should it not end
     // within a minute.
-    Ended run_against(const fs::path& tool, const fs::path& pids) {
+    Ended run_against(const fs::path& tool, const fs::path& pids, const std::string& containment) {
         Ended ended;
-        const pid_t pid = start_suite(tool, pids);
+        const pid_t pid = start_suite(tool, pids, containment);
         if (pid == 0)
             return ended;
+        ended.suite = pid;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         int status = 0;
         while (::waitpid(pid, &status, WNOHANG) == 0) {
@@ -224,10 +239,35 @@ std::vector<std::pair<std::string, long>> recorded(const fs::path& pids) {
     return found;
 }
 
-TEST_F(HostileTools, NothingAToolStartedOutlivesTheRunAndEveryMessageSaysWhatWasDone) {
+// The run cgroups a suite left below `base`.
+std::vector<std::string> cgroups_left(const std::string& base, pid_t suite) {
+    std::vector<std::string> left;
+    const std::string prefix = "intake-checks-" + std::to_string(suite) + "-";
+    for (const auto& entry : fs::directory_iterator(base)) {
+        if (entry.path().filename().string().starts_with(prefix))
+            left.push_back(entry.path().string());
+    }
+    return left;
+}
+
+TEST_F(HostileTools, UnderTheSupervisorNothingAToolStartedOutlivesTheRunOrHidesWhatWasDone) {
+    run_rows("supervisor", std::nullopt);
+}
+
+TEST_F(HostileTools, InACgroupNothingAToolStartedOutlivesTheRunOrHidesWhatWasDone) {
+    const auto base = intake::process::cgroups_available();
+    if (!base)
+        GTEST_SKIP() << base.error().display();
+    run_rows("cgroup", base.value());
+}
+
+void HostileTools::run_rows(const std::string& containment,
+                            const std::optional<std::string>& cgroup_base) {
     int index = 0;
     for (const Row& row : rows()) {
         SCOPED_TRACE(row.name);
+        if (row.stops_its_parent && cgroup_base)
+            continue;
         const fs::path dir = scratch() / ("row" + std::to_string(index++));
         const fs::path pids = dir / "pids";
         fs::create_directories(pids);
@@ -235,7 +275,7 @@ TEST_F(HostileTools, NothingAToolStartedOutlivesTheRunAndEveryMessageSaysWhatWas
         test_support::write_file_bytes(tool, std::string(kPrelude) + row.script);
         fs::permissions(tool, fs::perms::owner_all);
 
-        const Ended ended = run_against(tool, pids);
+        const Ended ended = run_against(tool, pids, containment);
 
         EXPECT_EQ(ended.exit_code, row.message.empty() ? 0 : 101) << ended.out << ended.err;
         for (const char* name : kCheckNames) {
@@ -263,12 +303,16 @@ TEST_F(HostileTools, NothingAToolStartedOutlivesTheRunAndEveryMessageSaysWhatWas
         EXPECT_TRUE(temp_base_is_empty()) << "an isolated home was left behind";
         for (const auto& entry : fs::directory_iterator(temp_base))
             fs::remove_all(entry.path());
+        if (cgroup_base) {
+            EXPECT_EQ(cgroups_left(*cgroup_base, ended.suite), std::vector<std::string>{});
+        }
     }
 }
 
-TEST_F(HostileTools, ASuiteKilledBySigkillStillTakesItsToolsDown) {
-    const fs::path pids = scratch() / "pids";
-    fs::create_directories(pids);
+// Starts the suite against tools that each leave an escapee and a sleeper, waits until all nine
+// processes are there, and kills the suite with SIGKILL; the suite's process id.
+pid_t HostileTools::sigkill_suite_amid_its_runs(const fs::path& pids,
+                                                const std::string& containment) {
     const fs::path tool = scratch() / "jex";
     test_support::write_file_bytes(tool, std::string(kPrelude) + R"(
 ( setsid sh -c ': > "$HOSTILE_PIDS/escapee-$$"; exec sleep 300' </dev/null >/dev/null 2>&1 & )
@@ -276,17 +320,25 @@ sleep 300 & record sleeper $!
 wait
 )");
     fs::permissions(tool, fs::perms::owner_all);
-    const pid_t suite = start_suite(tool, pids, "600");
-    ASSERT_NE(suite, 0);
+    const pid_t suite = start_suite(tool, pids, containment, "600");
+    EXPECT_NE(suite, 0);
+    if (suite == 0)
+        return 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (recorded(pids).size() < 9 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ::kill(suite, SIGKILL);
     int status = 0;
     ::waitpid(suite, &status, 0);
-    const auto processes = recorded(pids);
-    EXPECT_EQ(processes.size(), 9u) << "not every tool got as far as its escapee and sleeper";
-    for (const auto& [kind, pid] : processes) {
+    EXPECT_EQ(recorded(pids).size(), 9u) << "not every tool got as far as its escapee and sleeper";
+    return suite;
+}
+
+TEST_F(HostileTools, UnderTheSupervisorASuiteKilledBySigkillStillTakesItsToolsDown) {
+    const fs::path pids = scratch() / "pids";
+    fs::create_directories(pids);
+    sigkill_suite_amid_its_runs(pids, "supervisor");
+    for (const auto& [kind, pid] : recorded(pids)) {
         EXPECT_TRUE(test_support::dies_soon(pid, std::chrono::seconds(5)))
             << kind << " " << pid << " still runs";
     }
@@ -295,17 +347,35 @@ wait
         fs::remove_all(entry.path());
 }
 
-TEST_F(HostileTools, OnlyTheStandardStreamsReachTheTool) {
+TEST_F(HostileTools, InACgroupASuiteKilledBySigkillLeavesItsToolsWhereOneWriteEndsThem) {
+    const auto base = intake::process::cgroups_available();
+    if (!base)
+        GTEST_SKIP() << base.error().display();
     const fs::path pids = scratch() / "pids";
     fs::create_directories(pids);
-    const fs::path tool = scratch() / "jex";
-    test_support::write_file_bytes(
-        tool, std::string(kPrelude) + R"(ls /proc/self/fd > "$HOSTILE_PIDS/fds-$$"
-contract "$@"
-)");
-    fs::permissions(tool, fs::perms::owner_all);
-    const Ended ended = run_against(tool, pids);
-    EXPECT_EQ(ended.exit_code, 0) << ended.out << ended.err;
+    const pid_t suite = sigkill_suite_amid_its_runs(pids, "cgroup");
+    // Nothing outside the cgroups was left to kill them; each run's cgroup holds its tool with
+    // everything it started, as README says, and "1" written to its cgroup.kill ends them all.
+    const std::vector<std::string> left = cgroups_left(base.value(), suite);
+    EXPECT_EQ(left.size(), 3u);
+    for (const std::string& cgroup : left)
+        test_support::write_file_bytes(fs::path(cgroup) / "cgroup.kill", "1");
+    for (const auto& [kind, pid] : recorded(pids)) {
+        EXPECT_TRUE(test_support::dies_soon(pid, std::chrono::seconds(5)))
+            << kind << " " << pid << " still runs";
+    }
+    for (const std::string& cgroup : left) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (::rmdir(cgroup.c_str()) != 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(cgroups_left(base.value(), suite), std::vector<std::string>{});
+    for (const auto& entry : fs::directory_iterator(temp_base))
+        fs::remove_all(entry.path());
+}
+
+// Every listing of its descriptors a tool left names only 0 to 2.
+void expect_only_standard_streams(const fs::path& pids) {
     int listings = 0;
     for (const auto& entry : fs::directory_iterator(pids)) {
         if (!entry.path().filename().string().starts_with("fds-"))
@@ -317,6 +387,28 @@ contract "$@"
             EXPECT_LE(fd, 3) << "the tool holds descriptor " << fd;
     }
     EXPECT_EQ(listings, 3);
+}
+
+TEST_F(HostileTools, OnlyTheStandardStreamsReachTheTool) {
+    const fs::path pids = scratch() / "pids";
+    fs::create_directories(pids);
+    const fs::path tool = scratch() / "jex";
+    test_support::write_file_bytes(
+        tool, std::string(kPrelude) + R"(ls /proc/self/fd > "$HOSTILE_PIDS/fds-$$"
+contract "$@"
+)");
+    fs::permissions(tool, fs::perms::owner_all);
+    // The cgroup's start is the suite's own, the supervisor's another program's.
+    for (const char* containment : {"supervisor", "cgroup"}) {
+        SCOPED_TRACE(containment);
+        if (std::string(containment) == "cgroup" && !intake::process::cgroups_available())
+            continue;
+        fs::remove_all(pids);
+        fs::create_directories(pids);
+        const Ended ended = run_against(tool, pids, containment);
+        EXPECT_EQ(ended.exit_code, 0) << ended.out << ended.err;
+        expect_only_standard_streams(pids);
+    }
 }
 
 }  // namespace

@@ -221,6 +221,35 @@ TEST_F(SuiteUnderFaults, UnderALowDescriptorLimitNoHomeIsLeftWithoutAWord) {
     }
 }
 
+TEST_F(SuiteUnderFaults, WithoutRightsOverCgroupsRunsFallBackToTheSupervisorUnlessOneIsDemanded) {
+    const char* setpriv = "/usr/bin/setpriv";
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can start the suite as a user without rights over cgroups";
+    if (!fs::exists(setpriv))
+        GTEST_SKIP() << setpriv << " is missing: the suite cannot be started as another user";
+    launcher = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    for (const fs::path& path : {scratch(), temp_base, pids})
+        ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0) << path;
+
+    const Ended automatic = run({"--format", "json", "--threads", "3"}, {});
+    EXPECT_EQ(automatic.exit_code, 0) << automatic.out << automatic.err;
+    EXPECT_EQ(recorded("tool").size(), 3u);
+    EXPECT_TRUE(temp_base_is_empty()) << "an isolated home was left behind";
+
+    const Ended demanded = run({"--format", "json"}, {{"INTAKE_CONTAINMENT", "cgroup"}});
+    if (demanded.exit_code == 0)
+        GTEST_SKIP() << "this system lets every user make cgroups";
+    EXPECT_EQ(demanded.exit_code, 101);
+    EXPECT_EQ(demanded.out, "");
+    EXPECT_TRUE(
+        demanded.err.starts_with("intake-checks: error: INTAKE_CONTAINMENT is \"cgroup\", "
+                                 "but no cgroup can hold the runs here: "))
+        << demanded.err;
+    EXPECT_EQ(std::count(demanded.err.begin(), demanded.err.end(), '\n'), 1) << demanded.err;
+    EXPECT_EQ(recorded("tool").size(), 3u) << "a check started after all";
+}
+
 TEST_F(SuiteUnderFaults, FiltersThatAreNotTextAreRejectedBeforeAnyCheck) {
     const std::vector<std::vector<std::string>> cases = {
         {"\xff"},
