@@ -211,7 +211,7 @@ class RunChannels {
     std::unique_ptr<ToolTree> tool;
     // Declared after what it uses, so it goes first.
     std::optional<interrupt::Registration> watch;
-    std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kReadChunk);
+    std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
 };
 
 void RunChannelsDeleter::operator()(RunChannels* channels) const {
