@@ -56,34 +56,13 @@ std::string unescape_mount_field(std::string_view field) {
 
 // The directory of this process's own cgroup in the cgroup v2 hierarchy.
 Result<std::string> own_cgroup_directory() {
-    std::ifstream membership("/proc/self/cgroup");
-    std::optional<std::string> relative;
-    for (std::string line; std::getline(membership, line);) {
-        if (line.starts_with("0::"))
-            relative = line.substr(3);
-    }
-    if (!relative || !relative->starts_with("/"))
-        return unavailable("this process is in no cgroup v2 hierarchy (/proc/self/cgroup)");
-
-    std::ifstream mounts("/proc/self/mountinfo");
-    for (std::string line; std::getline(mounts, line);) {
-        const std::size_t separator = line.find(" - ");
-        if (separator == std::string::npos ||
-            !std::string_view(line).substr(separator + 3).starts_with("cgroup2 "))
-            continue;
-        // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT ...
-        std::istringstream fields(line.substr(0, separator));
-        std::string skipped, root, mount_point;
-        fields >> skipped >> skipped >> skipped >> root >> mount_point;
-        root = unescape_mount_field(root);
-        mount_point = unescape_mount_field(mount_point);
-        if (root != "/" && !(relative->starts_with(root) &&
-                             (relative->size() == root.size() || (*relative)[root.size()] == '/')))
-            continue;
-        const std::string below = root == "/" ? *relative : relative->substr(root.size());
-        return below == "/" ? mount_point : mount_point + below;
-    }
-    return unavailable("no cgroup v2 file system holding this process is mounted");
+    const auto read_all = [](const char* path) {
+        std::ifstream file(path);
+        std::ostringstream text;
+        text << file.rdbuf();
+        return text.str();
+    };
+    return cgroup_directory_in(read_all("/proc/self/cgroup"), read_all("/proc/self/mountinfo"));
 }
 
 std::atomic<unsigned> next_run_number{0};
@@ -195,6 +174,37 @@ struct ChildPlan {
 }
 
 }  // namespace
+
+Result<std::string> cgroup_directory_in(std::string_view membership, std::string_view mountinfo) {
+    std::optional<std::string> relative;
+    std::istringstream membership_lines{std::string(membership)};
+    for (std::string line; std::getline(membership_lines, line);) {
+        if (line.starts_with("0::"))
+            relative = line.substr(3);
+    }
+    if (!relative || !relative->starts_with("/"))
+        return unavailable("this process is in no cgroup v2 hierarchy (/proc/self/cgroup)");
+
+    std::istringstream mount_lines{std::string(mountinfo)};
+    for (std::string line; std::getline(mount_lines, line);) {
+        const std::size_t separator = line.find(" - ");
+        if (separator == std::string::npos ||
+            !std::string_view(line).substr(separator + 3).starts_with("cgroup2 "))
+            continue;
+        // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT ...
+        std::istringstream fields(line.substr(0, separator));
+        std::string skipped, root, mount_point;
+        fields >> skipped >> skipped >> skipped >> root >> mount_point;
+        root = unescape_mount_field(root);
+        mount_point = unescape_mount_field(mount_point);
+        if (root != "/" && !(relative->starts_with(root) &&
+                             (relative->size() == root.size() || (*relative)[root.size()] == '/')))
+            continue;
+        const std::string below = root == "/" ? *relative : relative->substr(root.size());
+        return below == "/" ? mount_point : mount_point + below;
+    }
+    return unavailable("no cgroup v2 file system holding this process is mounted");
+}
 
 Result<std::string> cgroups_available() {
     const CgroupBase& base = cgroup_base();

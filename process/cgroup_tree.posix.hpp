@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "errors/result.hpp"
 #include "posix/fd.hpp"
@@ -23,6 +24,11 @@ namespace intake::process {
 // The directory of that cgroup, below which each run's is made as intake-checks-PID-N; else why
 // not.
 Result<std::string> cgroups_available();
+
+// The directory of a process's own cgroup v2 from its /proc/PID/cgroup (`membership`) and
+// /proc/PID/mountinfo: the first cgroup2 mount whose root holds the process's cgroup. An error
+// when there is none.
+Result<std::string> cgroup_directory_in(std::string_view membership, std::string_view mountinfo);
 
 class CgroupTree final : public ToolTree {
   public:
