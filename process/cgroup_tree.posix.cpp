@@ -69,7 +69,7 @@ std::atomic<unsigned> next_run_number{0};
 
 // Makes a new, empty cgroup for a run below `base`.
 Result<std::string> make_run_cgroup(const std::string& base) {
-    const std::string prefix = base + "/intake-checks-" + std::to_string(::getpid()) + "-";
+    const std::string prefix = base + "/" + run_cgroup_prefix(::getpid());
     while (true) {
         std::string path = prefix + std::to_string(next_run_number++);
         if (::mkdir(path.c_str(), 0700) == 0)
@@ -86,35 +86,25 @@ Result<void> writable(const std::string& path) {
     return {};
 }
 
-struct CgroupBase {
-    std::string directory;
-    std::optional<Error> unusable;
-};
-
 // Makes and removes one cgroup to see that runs can be held below this process's own.
-CgroupBase find_cgroup_base() {
+Result<std::string> find_cgroup_base() {
     Result<std::string> directory = own_cgroup_directory();
     if (!directory)
-        return {"", directory.error()};
+        return directory;
     // Moving a process from this cgroup into one below it takes the right to write both
     // cgroup.procs files.
     if (Result<void> ok = writable(directory.value() + "/cgroup.procs"); !ok)
-        return {"", unavailable(ok.error().display())};
+        return unavailable(ok.error().display());
     Result<std::string> probe = make_run_cgroup(directory.value());
     if (!probe)
-        return {"", unavailable(probe.error().display())};
+        return unavailable(probe.error().display());
     Result<void> ok = writable(probe.value() + "/cgroup.procs");
     if (ok)
         ok = writable(probe.value() + "/cgroup.kill");
     ::rmdir(probe.value().c_str());
     if (!ok)
-        return {"", unavailable(ok.error().display())};
-    return {directory.value(), std::nullopt};
-}
-
-const CgroupBase& cgroup_base() {
-    static const CgroupBase base = find_cgroup_base();
-    return base;
+        return unavailable(ok.error().display());
+    return directory;
 }
 
 // What the tool's process tells the suite when it cannot become the tool: which step failed,
@@ -206,19 +196,21 @@ Result<std::string> cgroup_directory_in(std::string_view membership, std::string
     return unavailable("no cgroup v2 file system holding this process is mounted");
 }
 
-Result<std::string> cgroups_available() {
-    const CgroupBase& base = cgroup_base();
-    if (base.unusable)
-        return *base.unusable;
-    return base.directory;
+std::string run_cgroup_prefix(long process_id) {
+    return "intake-checks-" + std::to_string(process_id) + "-";
+}
+
+const Result<std::string>& cgroups_available() {
+    static const Result<std::string> base = find_cgroup_base();
+    return base;
 }
 
 Result<std::unique_ptr<ToolTree>> CgroupTree::start(const ToolStart& start, bool& before_tool) {
     before_tool = true;
-    const CgroupBase& base = cgroup_base();
-    if (base.unusable)
-        return *base.unusable;
-    Result<std::string> path = make_run_cgroup(base.directory);
+    const Result<std::string>& base = cgroups_available();
+    if (!base)
+        return base.error();
+    Result<std::string> path = make_run_cgroup(base.value());
     if (!path)
         return path.error();
     // From here on its destructor removes the cgroup.

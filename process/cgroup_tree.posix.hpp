@@ -21,9 +21,12 @@ namespace intake::process {
 
 // Whether runs can be held in cgroups here: a cgroup v2 hierarchy holds this process, and in its
 // cgroup this process may make cgroups, move processes into them and kill them. Found out once.
-// The directory of that cgroup, below which each run's is made as intake-checks-PID-N; else why
-// not.
-Result<std::string> cgroups_available();
+// The directory of that cgroup, below which each run's is made as run_cgroup_prefix() and a
+// number; else why not.
+const Result<std::string>& cgroups_available();
+
+// How the names of the run cgroups of the process `process_id` begin ("intake-checks-PID-").
+std::string run_cgroup_prefix(long process_id);
 
 // The directory of a process's own cgroup v2 from its /proc/PID/cgroup (`membership`) and
 // /proc/PID/mountinfo: the first cgroup2 mount whose root holds the process's cgroup. An error

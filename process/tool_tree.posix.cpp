@@ -8,7 +8,7 @@ namespace intake::process {
 Result<void> containment_available(Containment containment) {
     // The supervisor needs nothing of the system that a start itself does not.
     if (containment == Containment::Cgroup) {
-        if (Result<std::string> base = cgroups_available(); !base)
+        if (const Result<std::string>& base = cgroups_available(); !base)
             return base.error();
     }
     return {};

@@ -242,7 +242,7 @@ std::vector<std::pair<std::string, long>> recorded(const fs::path& pids) {
 // The run cgroups a suite left below `base`.
 std::vector<std::string> cgroups_left(const std::string& base, pid_t suite) {
     std::vector<std::string> left;
-    const std::string prefix = "intake-checks-" + std::to_string(suite) + "-";
+    const std::string prefix = intake::process::run_cgroup_prefix(suite);
     for (const auto& entry : fs::directory_iterator(base)) {
         if (entry.path().filename().string().starts_with(prefix))
             left.push_back(entry.path().string());
@@ -255,7 +255,7 @@ TEST_F(HostileTools, UnderTheSupervisorNothingAToolStartedOutlivesTheRunOrHidesW
 }
 
 TEST_F(HostileTools, InACgroupNothingAToolStartedOutlivesTheRunOrHidesWhatWasDone) {
-    const auto base = intake::process::cgroups_available();
+    const auto& base = intake::process::cgroups_available();
     if (!base)
         GTEST_SKIP() << base.error().display();
     run_rows("cgroup", base.value());
@@ -348,7 +348,7 @@ TEST_F(HostileTools, UnderTheSupervisorASuiteKilledBySigkillStillTakesItsToolsDo
 }
 
 TEST_F(HostileTools, InACgroupASuiteKilledBySigkillLeavesItsToolsWhereOneWriteEndsThem) {
-    const auto base = intake::process::cgroups_available();
+    const auto& base = intake::process::cgroups_available();
     if (!base)
         GTEST_SKIP() << base.error().display();
     const fs::path pids = scratch() / "pids";

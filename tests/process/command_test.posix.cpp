@@ -323,9 +323,9 @@ TEST_P(ContainedRunTest, AProcessThatLeftTheSessionDiesWithTheRun) {
     EXPECT_TRUE(dies_soon(escapee, std::chrono::seconds(5))) << escapee << " still runs";
     if (GetParam() == Containment::Cgroup) {
         // The run's cgroup went with it.
-        const Result<std::string> base = cgroups_available();
+        const Result<std::string>& base = cgroups_available();
         ASSERT_TRUE(base);
-        const std::string ours = "intake-checks-" + std::to_string(::getpid()) + "-";
+        const std::string ours = run_cgroup_prefix(::getpid());
         for (const auto& entry : std::filesystem::directory_iterator(base.value()))
             EXPECT_FALSE(entry.path().filename().string().starts_with(ours)) << entry.path();
     }
