@@ -29,8 +29,6 @@ environment:
   INTAKE_RUN_TIMEOUT            seconds one run of jex may take (default 60, 0: no limit)
   INTAKE_OUTPUT_LIMIT           bytes kept of each output stream of a run, its first and
                                 last half (default 1M; K and M for KiB and MiB; 2 to 1024M)
-  INTAKE_CONTAINMENT            how a run's processes are held so that all are killed at
-                                its end: auto (default), cgroup or supervisor (Linux)
 
 interrupts: SIGINT (Ctrl-C), SIGTERM, SIGHUP and SIGQUIT kill every running jex, remove every
 isolated home and end the run with 101; a second one ends the process once that is done.

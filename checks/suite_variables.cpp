@@ -44,17 +44,6 @@ Result<std::size_t> parse_output_limit(std::optional<std::string_view> value) {
     return static_cast<std::size_t>(count * unit);
 }
 
-Result<process::Containment> parse_containment(std::optional<std::string_view> value) {
-    if (!value || *value == "auto")
-        return process::Containment::Automatic;
-    if (*value == "cgroup")
-        return process::Containment::Cgroup;
-    if (*value == "supervisor")
-        return process::Containment::Supervisor;
-    return refused(std::string(kContainmentVariable) + " must be auto, cgroup or supervisor, not " +
-                   text::shown_value(*value));
-}
-
 Result<std::optional<std::vector<std::string>>> wrapper_command(const SuiteContext& suite) {
     const std::string variable = wrapper_variable_name(suite.target_triple);
     const std::optional<std::string> value = suite.get_env(variable);
@@ -86,17 +75,9 @@ Result<void> check_suite_variables(const SuiteContext& suite) {
     const std::optional<std::string> limit = suite.get_env(kOutputLimitVariable);
     if (auto parsed = parse_output_limit(limit); !parsed)
         return parsed.error();
-    const std::optional<std::string> containment = suite.get_env(kContainmentVariable);
-    Result<process::Containment> how = parse_containment(containment);
-    if (!how)
-        return how.error();
-    if (auto available = process::containment_available(how.value()); !available) {
-        return refused(std::string(kContainmentVariable) + " is " +
-                       text::shown_value(*containment) + ", but " + available.error().display());
-    }
     if (auto wrapper = wrapper_command(suite); !wrapper)
         return wrapper.error();
-    return {};
+    return process::runs_can_be_held();
 }
 
 Result<void> check_suite_variables() {

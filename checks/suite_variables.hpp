@@ -24,19 +24,13 @@ inline constexpr std::size_t kMaxOutputLimit = std::size_t{1} << 30;
 // or of KiB or MiB with a K or M after it (either case), from 2 to 1024M; 1M when unset.
 Result<std::size_t> parse_output_limit(std::optional<std::string_view> value);
 
-inline constexpr const char* kContainmentVariable = "INTAKE_CONTAINMENT";
-
-// How each run's processes are held: INTAKE_CONTAINMENT, "auto" (also when unset), "cgroup" or
-// "supervisor".
-Result<process::Containment> parse_containment(std::optional<std::string_view> value);
-
 // The command INTAKE_TARGET_<TRIPLE>_RUNNER names, split at every single space (two spaces give
 // an empty word); nullopt when unset. A value that is not text, or whose first word (the
 // program) is empty, is refused.
 Result<std::optional<std::vector<std::string>>> wrapper_command(const SuiteContext& suite);
 
-// INTAKE_RUN_TIMEOUT, INTAKE_OUTPUT_LIMIT, INTAKE_CONTAINMENT (also a containment this system
-// cannot give) and the wrapper variable: the first that is refused.
+// INTAKE_RUN_TIMEOUT, INTAKE_OUTPUT_LIMIT and the wrapper variable: the first that is refused;
+// then whether runs can be held here at all.
 Result<void> check_suite_variables(const SuiteContext& suite);
 Result<void> check_suite_variables();
 

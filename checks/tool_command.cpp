@@ -177,11 +177,6 @@ process::Command tool_command(const fs::path& home, const SuiteContext& suite) {
     } else {
         runner::fail(limit.error().display());
     }
-    if (auto how = parse_containment(suite.get_env(kContainmentVariable)); how) {
-        command.containment(how.value());
-    } else {
-        runner::fail(how.error().display());
-    }
     return command;
 }
 

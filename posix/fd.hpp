@@ -36,6 +36,9 @@ class Fd {
         fd_ = -1;
     }
 
+    // Gives the descriptor up without closing it.
+    int release() { return std::exchange(fd_, -1); }
+
     // Closes now, for a caller that reports a failed close (a file whose last write the close
     // may still fail): false then, with the reason in errno. EINTR counts as closed, as above.
     bool close() { return ::close(std::exchange(fd_, -1)) == 0 || errno == EINTR; }

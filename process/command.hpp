@@ -4,9 +4,9 @@
 //
 // Portable interface. command.cpp holds the pump and every decision about how a run ends; the
 // build picks command.posix.cpp or command.windows.cpp for the primitives under it
-// (running.hpp), and the files that kill a run's whole tree: tool_tree.posix.hpp with
-// cgroup_tree.posix.* and supervised_tool.posix.*, or process_tree.windows.*. bounded_output.*
-// bounds what is kept of each stream.
+// (running.hpp), and who holds a run's whole tree so that all of it can be killed:
+// supervised_tool.linux.* (a supervisor per run, with orphans.linux.* behind it) or
+// process_tree.windows.* (a job object). bounded_output.* bounds what is kept of each stream.
 
 #include <chrono>
 #include <cstdint>
@@ -89,18 +89,9 @@ class Running {
     std::unique_ptr<State> state_;
 };
 
-// How a run's whole process tree is held, so that all of it can be killed when the run ends. On
-// Linux: a cgroup of the run's own where this process may make one (the tool starts inside it,
-// nothing is started beside it), else a supervisor process per run (intake-supervise, beside
-// the running program). Windows always holds a run in a job object and takes only Automatic.
-enum class Containment {
-    Automatic,   // a cgroup where one can be made, else the supervisor
-    Cgroup,      // a cgroup, or the start fails
-    Supervisor,  // the supervisor
-};
-
-// Whether `containment` can hold runs here; the error says why not. Automatic always can.
-Result<void> containment_available(Containment containment);
+// Whether this process can hold runs so that everything a run starts can be killed at its end
+// (on Linux: its supervisor can be made ready); the error says why not.
+Result<void> runs_can_be_held();
 
 class Command {
   public:
@@ -145,12 +136,6 @@ class Command {
         return *this;
     }
 
-    // Automatic unless set.
-    Command& containment(Containment how) {
-        containment_ = how;
-        return *this;
-    }
-
     const std::string& program() const { return program_; }
     const std::vector<std::string>& arguments() const { return arguments_; }
     const std::vector<std::pair<std::string, std::string>>& env_overrides() const {
@@ -160,7 +145,6 @@ class Command {
     std::chrono::milliseconds time_limit() const { return time_limit_; }
     std::size_t output_limit() const { return output_limit_; }
     const std::vector<std::string>& markers() const { return markers_; }
-    Containment containment() const { return containment_; }
 
     // Starts the program with the suite's environment (read afresh now) plus the overrides,
     // writes the stdin text, reads both outputs to their end alongside each other and waits for
@@ -172,8 +156,7 @@ class Command {
     Result<RunOutcome> run() const;
 
     // run() in two steps: start() starts the program (an error when it cannot, or when an
-    // interrupt arrived before), Running::wait() does the rest. Its processes are held as
-    // containment() says.
+    // interrupt arrived before), Running::wait() does the rest.
     Result<Running> start() const;
 
   private:
@@ -184,7 +167,6 @@ class Command {
     std::chrono::milliseconds time_limit_{0};
     std::size_t output_limit_ = kDefaultOutputLimit;
     std::vector<std::string> markers_;
-    Containment containment_ = Containment::Automatic;
 };
 
 // The error run() returns when the time limit passed.

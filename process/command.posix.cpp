@@ -25,7 +25,8 @@
 #include "posix/fd.hpp"
 #include "process/command_platform.hpp"
 #include "process/running.hpp"
-#include "process/tool_tree.posix.hpp"
+#include "process/supervised_tool.linux.hpp"
+#include "process/supervisor_image.linux.hpp"
 
 namespace intake::process {
 namespace platform {
@@ -59,6 +60,14 @@ bool same_variable_name(std::string_view a, std::string_view b) {
 }
 
 }  // namespace platform
+
+Result<void> runs_can_be_held() {
+    if (const Result<int>& image = supervisor_image(); !image) {
+        return Error::custom(ErrorKind::Other, "the run's supervisor could not be prepared: " +
+                                                   image.error().display());
+    }
+    return {};
+}
 
 namespace {
 
@@ -208,7 +217,7 @@ class RunChannels {
     Fd from_stdout;
     Fd from_stderr;
     Pipe wake;  // an interrupt writes here, so that the pump wakes at once
-    std::unique_ptr<ToolTree> tool;
+    std::unique_ptr<SupervisedTool> tool;
     // Declared after what it uses, so it goes first.
     std::optional<interrupt::Registration> watch;
     std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
@@ -261,10 +270,9 @@ Result<void> start_run(const Command& command, const StartEnvironment& start, Ru
 
     std::unique_ptr<RunChannels, RunChannelsDeleter> channels(new RunChannels);
     channels->wake = std::move(wake.value());
-    Result<std::unique_ptr<ToolTree>> tool =
-        start_tool_tree(command.containment(),
-                        ToolStart{file.value(), argv.data(), envp.data(), input.value().read.get(),
-                                  output.value().write.get(), errors.value().write.get()});
+    Result<std::unique_ptr<SupervisedTool>> tool = SupervisedTool::start(
+        ToolStart{file.value(), argv.data(), envp.data(), input.value().read.get(),
+                  output.value().write.get(), errors.value().write.get()});
     if (!tool)
         return tool.error();
     channels->tool = std::move(tool.value());
@@ -309,37 +317,42 @@ Result<void> begin_transfer(Running::State&) {
 
 Result<bool> await_progress(Running::State& run, std::optional<Clock::time_point> deadline) {
     RunChannels& channels = *run.channels;
-    ToolTree& tool = *channels.tool;
-    int timeout = -1;
+    SupervisedTool& tool = *channels.tool;
+    // Woken now and then to see whether the tool stopped its supervisor.
+    int timeout = SupervisedTool::kWakeInterval;
     if (deadline) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-        timeout = static_cast<int>(std::clamp<decltype(left.count())>(left.count(), 0, INT_MAX));
+        timeout = static_cast<int>(std::clamp<decltype(left.count())>(left.count(), 0, timeout));
     }
     // Feeds the input, drains both outputs as each becomes ready (so a child that writes much
     // before it reads cannot wedge against us) and hears of the child's end.
-    pollfd watched[5];
+    pollfd watched[6];
     nfds_t count = 0;
     const auto watch = [&](int fd, short events) {
         if (fd >= 0)
             watched[count++] = pollfd{fd, events, 0};
     };
     watch(channels.wake.read.get(), POLLIN);
-    watch(tool.news_fd(), POLLIN);
+    watch(tool.reports_fd(), POLLIN);
+    watch(tool.supervisor_fd(), POLLIN);
     watch(channels.to_stdin.get(), POLLOUT);
     watch(channels.from_stdout.get(), POLLIN);
     watch(channels.from_stderr.get(), POLLIN);
-    if (::poll(watched, count, timeout) < 0) {
+    const int seen = ::poll(watched, count, timeout);
+    if (seen < 0) {
         if (errno == EINTR)
             return false;
         return Error::last_os();
     }
+    if (seen == 0)
+        tool.wake_if_stopped();
     if (watched[0].revents != 0)
         return true;
     for (nfds_t i = 1; i < count; ++i) {
         if (watched[i].revents == 0)
             continue;
         const int fd = watched[i].fd;
-        if (fd == tool.news_fd()) {
+        if (fd == tool.reports_fd() || fd == tool.supervisor_fd()) {
             if (Result<void> news = tool.take_news(); !news)
                 return news.error();
         } else if (fd == channels.to_stdin.get()) {

@@ -33,12 +33,9 @@ std::string_view signal_name(int) {
 
 }  // namespace platform
 
-Result<void> containment_available(Containment containment) {
-    if (containment == Containment::Automatic)
-        return {};
-    return Error::custom(ErrorKind::Unsupported,
-                         "Windows holds every run in a job object; cgroups and the supervisor "
-                         "are for Linux");
+Result<void> runs_can_be_held() {
+    // A job object, made per run, needs nothing prepared.
+    return {};
 }
 
 namespace {

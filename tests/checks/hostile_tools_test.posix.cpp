@@ -1,7 +1,7 @@
 // The built suite against tools that try to outlive, outwit or wedge it: each row a small shell
-// script standing in for jex, run with each way a run can be held (INTAKE_CONTAINMENT). Whatever
-// a tool does to its process group or session, the suite must say only what it did, leave no
-// process of the tool running and no home or cgroup behind.
+// script standing in for jex. Whatever a tool does to its process group, its session or its
+// supervisor, the suite must say only what it did, end within the time limit, and leave no
+// process of the tool running and no home behind.
 //
 // The suite is started here with posix_spawn rather than through Command: a run through Command
 // would itself kill whatever the suite left behind and hide it. It starts holding an extra
@@ -25,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "process/cgroup_tree.posix.hpp"
 #include "tests/checks/suite_e2e.hpp"
 #include "tests/support/file_bytes.hpp"
 #include "tests/support/process_probe.hpp"
@@ -61,10 +60,13 @@ struct Row {
     const char* script;  // after the prelude
     // "" when every check passes; else every check's message.
     std::string message;
-    // Stops the process that started it: the supervisor, which is woken again, or, in a cgroup,
-    // the suite itself, which no process can guard against (a tool may as well kill it).
-    bool stops_its_parent = false;
 };
+
+// What a tool that killed its supervisor gets: the run ends at once, and everything the tool
+// started is killed by the suite.
+const std::string kSupervisorKilled =
+    "spawn jex: Custom { kind: Other, error: \"the run's supervisor ended with "
+    "ExitStatus(ExitStatus(signal: 9 (SIGKILL)))\" } stdout= stderr=";
 
 std::string timed_out(const std::string& stderr_text) {
     return "spawn jex: Custom { kind: TimedOut, error: \"the run exceeded 1 s and was killed\" } "
@@ -107,13 +109,32 @@ contract "$@"
 kill -STOP $$
 )",
          timed_out("stopping\n")},
-        {"a tool that stops its supervisor and exits",
-         R"(echo stopping my parent >&2
-sleep 0.5
+        {"a tool that stops its supervisor half a second into the run",
+         R"(sleep 0.5
 kill -STOP $PPID
-exit 0
+contract "$@"
 )",
-         timed_out("stopping my parent\n"), true},
+         ""},
+        {"a tool that kills its supervisor after starting a setsid escapee",
+         R"(setsid sh -c ': > "$HOSTILE_PIDS/escapee-$$"; exec sleep 300' </dev/null >/dev/null 2>&1 &
+until ls "$HOSTILE_PIDS" | grep -q escapee; do sleep 0.01; done
+kill -KILL $PPID
+contract "$@"
+)",
+         kSupervisorKilled},
+        {"a grandchild holding the supervisor's report channel once the tool killed it",
+         R"(perl -e 'open(my $r, ">", "$ENV{HOSTILE_PIDS}/escapee-$$"); close $r; open(my $f, ">", "/proc/$ARGV[0]/fd/4"); sleep 300' $PPID </dev/null >/dev/null 2>&1 &
+sleep 0.2
+kill -KILL $PPID
+contract "$@"
+)",
+         kSupervisorKilled},
+        {"a grandchild holding the supervisor's order channel while the tool exits",
+         R"(perl -e 'open(my $r, ">", "$ENV{HOSTILE_PIDS}/escapee-$$"); close $r; open(my $f, ">", "/proc/$ARGV[0]/fd/3"); sleep 300' $PPID </dev/null >/dev/null 2>&1 &
+sleep 0.2
+contract "$@"
+)",
+         ""},
         {"a tool ignoring SIGTERM",
          R"(trap '' TERM
 echo ignoring >&2
@@ -143,12 +164,10 @@ class HostileTools : public suite_e2e::SuiteEndToEnd {
 
     // Starts the suite with three threads against the script, the time limit and the extra
     // descriptor; 0 when it could not be started.
-    pid_t start_suite(const fs::path& tool, const fs::path& pids, const std::string& containment,
-                      const char* limit = "1") {
+    pid_t start_suite(const fs::path& tool, const fs::path& pids, const char* limit = "1") {
         std::map<std::string, std::string> env = {{"TMPDIR", temp_base.string()},
                                                   {"INTAKE_BIN_jex", tool.string()},
                                                   {"INTAKE_RUN_TIMEOUT", limit},
-                                                  {"INTAKE_CONTAINMENT", containment},
                                                   {"HOSTILE_PIDS", pids.string()}};
         std::vector<std::string> entries;
         for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -193,17 +212,13 @@ class HostileTools : public suite_e2e::SuiteEndToEnd {
     fs::path out_file() const { return scratch() / "out"; }
     fs::path err_file() const { return scratch() / "err"; }
 
-    pid_t sigkill_suite_amid_its_runs(const fs::path& pids, const std::string& containment);
-
-    // Runs every row with INTAKE_CONTAINMENT set to `containment`; `cgroup_base` is where each
-    // run's cgroup is made, when runs are held in one.
-    void run_rows(const std::string& containment, const std::optional<std::string>& cgroup_base);
+    pid_t sigkill_suite_amid_its_runs(const fs::path& pids);
 
     // Runs the suite as start_suite() does and waits for it; kills it should it not end
     // within a minute.
-    Ended run_against(const fs::path& tool, const fs::path& pids, const std::string& containment) {
+    Ended run_against(const fs::path& tool, const fs::path& pids) {
         Ended ended;
-        const pid_t pid = start_suite(tool, pids, containment);
+        const pid_t pid = start_suite(tool, pids);
         if (pid == 0)
             return ended;
         ended.suite = pid;
@@ -239,35 +254,10 @@ std::vector<std::pair<std::string, long>> recorded(const fs::path& pids) {
     return found;
 }
 
-// The run cgroups a suite left below `base`.
-std::vector<std::string> cgroups_left(const std::string& base, pid_t suite) {
-    std::vector<std::string> left;
-    const std::string prefix = intake::process::run_cgroup_prefix(suite);
-    for (const auto& entry : fs::directory_iterator(base)) {
-        if (entry.path().filename().string().starts_with(prefix))
-            left.push_back(entry.path().string());
-    }
-    return left;
-}
-
-TEST_F(HostileTools, UnderTheSupervisorNothingAToolStartedOutlivesTheRunOrHidesWhatWasDone) {
-    run_rows("supervisor", std::nullopt);
-}
-
-TEST_F(HostileTools, InACgroupNothingAToolStartedOutlivesTheRunOrHidesWhatWasDone) {
-    const auto& base = intake::process::cgroups_available();
-    if (!base)
-        GTEST_SKIP() << base.error().display();
-    run_rows("cgroup", base.value());
-}
-
-void HostileTools::run_rows(const std::string& containment,
-                            const std::optional<std::string>& cgroup_base) {
+TEST_F(HostileTools, NothingAToolStartedOutlivesTheRunOrHidesWhatWasDone) {
     int index = 0;
     for (const Row& row : rows()) {
         SCOPED_TRACE(row.name);
-        if (row.stops_its_parent && cgroup_base)
-            continue;
         const fs::path dir = scratch() / ("row" + std::to_string(index++));
         const fs::path pids = dir / "pids";
         fs::create_directories(pids);
@@ -275,7 +265,7 @@ void HostileTools::run_rows(const std::string& containment,
         test_support::write_file_bytes(tool, std::string(kPrelude) + row.script);
         fs::permissions(tool, fs::perms::owner_all);
 
-        const Ended ended = run_against(tool, pids, containment);
+        const Ended ended = run_against(tool, pids);
 
         EXPECT_EQ(ended.exit_code, row.message.empty() ? 0 : 101) << ended.out << ended.err;
         for (const char* name : kCheckNames) {
@@ -303,16 +293,12 @@ void HostileTools::run_rows(const std::string& containment,
         EXPECT_TRUE(temp_base_is_empty()) << "an isolated home was left behind";
         for (const auto& entry : fs::directory_iterator(temp_base))
             fs::remove_all(entry.path());
-        if (cgroup_base) {
-            EXPECT_EQ(cgroups_left(*cgroup_base, ended.suite), std::vector<std::string>{});
-        }
     }
 }
 
 // Starts the suite against tools that each leave an escapee and a sleeper, waits until all nine
 // processes are there, and kills the suite with SIGKILL; the suite's process id.
-pid_t HostileTools::sigkill_suite_amid_its_runs(const fs::path& pids,
-                                                const std::string& containment) {
+pid_t HostileTools::sigkill_suite_amid_its_runs(const fs::path& pids) {
     const fs::path tool = scratch() / "jex";
     test_support::write_file_bytes(tool, std::string(kPrelude) + R"(
 ( setsid sh -c ': > "$HOSTILE_PIDS/escapee-$$"; exec sleep 300' </dev/null >/dev/null 2>&1 & )
@@ -320,7 +306,7 @@ sleep 300 & record sleeper $!
 wait
 )");
     fs::permissions(tool, fs::perms::owner_all);
-    const pid_t suite = start_suite(tool, pids, containment, "600");
+    const pid_t suite = start_suite(tool, pids, "600");
     EXPECT_NE(suite, 0);
     if (suite == 0)
         return 0;
@@ -334,42 +320,15 @@ wait
     return suite;
 }
 
-TEST_F(HostileTools, UnderTheSupervisorASuiteKilledBySigkillStillTakesItsToolsDown) {
+TEST_F(HostileTools, ASuiteKilledBySigkillStillTakesItsToolsDown) {
     const fs::path pids = scratch() / "pids";
     fs::create_directories(pids);
-    sigkill_suite_amid_its_runs(pids, "supervisor");
+    sigkill_suite_amid_its_runs(pids);
     for (const auto& [kind, pid] : recorded(pids)) {
         EXPECT_TRUE(test_support::dies_soon(pid, std::chrono::seconds(5)))
             << kind << " " << pid << " still runs";
     }
     // Only the homes stay: nothing was left to remove them.
-    for (const auto& entry : fs::directory_iterator(temp_base))
-        fs::remove_all(entry.path());
-}
-
-TEST_F(HostileTools, InACgroupASuiteKilledBySigkillLeavesItsToolsWhereOneWriteEndsThem) {
-    const auto& base = intake::process::cgroups_available();
-    if (!base)
-        GTEST_SKIP() << base.error().display();
-    const fs::path pids = scratch() / "pids";
-    fs::create_directories(pids);
-    const pid_t suite = sigkill_suite_amid_its_runs(pids, "cgroup");
-    // Nothing outside the cgroups was left to kill them; each run's cgroup holds its tool with
-    // everything it started, as README says, and "1" written to its cgroup.kill ends them all.
-    const std::vector<std::string> left = cgroups_left(base.value(), suite);
-    EXPECT_EQ(left.size(), 3u);
-    for (const std::string& cgroup : left)
-        test_support::write_file_bytes(fs::path(cgroup) / "cgroup.kill", "1");
-    for (const auto& [kind, pid] : recorded(pids)) {
-        EXPECT_TRUE(test_support::dies_soon(pid, std::chrono::seconds(5)))
-            << kind << " " << pid << " still runs";
-    }
-    for (const std::string& cgroup : left) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (::rmdir(cgroup.c_str()) != 0 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(cgroups_left(base.value(), suite), std::vector<std::string>{});
     for (const auto& entry : fs::directory_iterator(temp_base))
         fs::remove_all(entry.path());
 }
@@ -398,17 +357,9 @@ TEST_F(HostileTools, OnlyTheStandardStreamsReachTheTool) {
 contract "$@"
 )");
     fs::permissions(tool, fs::perms::owner_all);
-    // The cgroup's start is the suite's own, the supervisor's another program's.
-    for (const char* containment : {"supervisor", "cgroup"}) {
-        SCOPED_TRACE(containment);
-        if (std::string(containment) == "cgroup" && !intake::process::cgroups_available())
-            continue;
-        fs::remove_all(pids);
-        fs::create_directories(pids);
-        const Ended ended = run_against(tool, pids, containment);
-        EXPECT_EQ(ended.exit_code, 0) << ended.out << ended.err;
-        expect_only_standard_streams(pids);
-    }
+    const Ended ended = run_against(tool, pids);
+    EXPECT_EQ(ended.exit_code, 0) << ended.out << ended.err;
+    expect_only_standard_streams(pids);
 }
 
 }  // namespace

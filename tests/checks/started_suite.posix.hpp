@@ -37,6 +37,7 @@ struct Start {
     bool child_exits_ignored = false;    // SIGCHLD set to SIG_IGN, as some wrappers leave it
     int stdout_descriptor = -1;          // instead of a file the test reads afterwards
     std::string working_directory{};     // empty: the test's own
+    std::string suite{};                 // the suite's program; empty: the one built
 };
 
 struct Ended : SuiteRun {
@@ -87,7 +88,7 @@ class StartedSuite : public SuiteEndToEnd {
             envp.push_back(entry.data());
         envp.push_back(nullptr);
         std::vector<std::string> words = launcher;
-        words.push_back(kSuite);
+        words.push_back(how.suite.empty() ? std::string(kSuite) : how.suite);
         words.insert(words.end(), how.args.begin(), how.args.end());
         std::vector<char*> argv;
         for (auto& word : words)

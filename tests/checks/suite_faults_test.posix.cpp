@@ -221,33 +221,32 @@ TEST_F(SuiteUnderFaults, UnderALowDescriptorLimitNoHomeIsLeftWithoutAWord) {
     }
 }
 
-TEST_F(SuiteUnderFaults, WithoutRightsOverCgroupsRunsFallBackToTheSupervisorUnlessOneIsDemanded) {
+TEST_F(SuiteUnderFaults, AnOrdinaryUserRunsACopyOfTheSuiteAloneFromAFolderOnlyTheyCanEnter) {
+    // Installed as a user installs it: the suite's one file copied into a private folder, the
+    // build folder out of reach (it may well be, as under /root), nothing beside it but the tool.
     const char* setpriv = "/usr/bin/setpriv";
     constexpr uid_t kNobody = 65534;
     if (::geteuid() != 0)
-        GTEST_SKIP() << "only root can start the suite as a user without rights over cgroups";
+        GTEST_SKIP() << "only root can start the suite as another user";
     if (!fs::exists(setpriv))
         GTEST_SKIP() << setpriv << " is missing: the suite cannot be started as another user";
-    launcher = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-    for (const fs::path& path : {scratch(), temp_base, pids})
+    const fs::path installed = scratch() / "private";
+    fs::create_directories(installed);
+    fs::copy_file(suite_e2e::kSuite, installed / "intake-checks");
+    fs::copy_file(kFakeJex, installed / "jex");
+    for (const fs::path& path :
+         {scratch(), temp_base, pids, installed, installed / "jex", installed / "intake-checks"})
         ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0) << path;
+    fs::permissions(installed, fs::perms::owner_all);
+    launcher = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
 
-    const Ended automatic = run({"--format", "json", "--threads", "3"}, {});
-    EXPECT_EQ(automatic.exit_code, 0) << automatic.out << automatic.err;
+    StartedSuite::start({.args = {"--format", "json", "--threads", "3"},
+                         .env = {{"INTAKE_BIN_jex", kUnset}},
+                         .suite = (installed / "intake-checks").string()});
+    const Ended ended = wait_for_end();
+    EXPECT_EQ(ended.exit_code, 0) << ended.out << ended.err;
     EXPECT_EQ(recorded("tool").size(), 3u);
     EXPECT_TRUE(temp_base_is_empty()) << "an isolated home was left behind";
-
-    const Ended demanded = run({"--format", "json"}, {{"INTAKE_CONTAINMENT", "cgroup"}});
-    if (demanded.exit_code == 0)
-        GTEST_SKIP() << "this system lets every user make cgroups";
-    EXPECT_EQ(demanded.exit_code, 101);
-    EXPECT_EQ(demanded.out, "");
-    EXPECT_TRUE(
-        demanded.err.starts_with("intake-checks: error: INTAKE_CONTAINMENT is \"cgroup\", "
-                                 "but no cgroup can hold the runs here: "))
-        << demanded.err;
-    EXPECT_EQ(std::count(demanded.err.begin(), demanded.err.end(), '\n'), 1) << demanded.err;
-    EXPECT_EQ(recorded("tool").size(), 3u) << "a check started after all";
 }
 
 TEST_F(SuiteUnderFaults, FiltersThatAreNotTextAreRejectedBeforeAnyCheck) {

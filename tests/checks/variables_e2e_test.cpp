@@ -25,8 +25,6 @@ const std::vector<std::pair<std::map<std::string, std::string>, std::string>> kR
     {{{"INTAKE_OUTPUT_LIMIT", "1"}}, "INTAKE_OUTPUT_LIMIT must be"},
     {{{"INTAKE_OUTPUT_LIMIT", "2G"}}, "INTAKE_OUTPUT_LIMIT must be"},
     {{{"INTAKE_RUN_TIMEOUT", "soon"}}, "INTAKE_RUN_TIMEOUT must be"},
-    {{{"INTAKE_CONTAINMENT", "cgroups"}}, "INTAKE_CONTAINMENT must be auto, cgroup or supervisor"},
-    {{{"INTAKE_CONTAINMENT", ""}}, "INTAKE_CONTAINMENT must be auto, cgroup or supervisor"},
     {{{kWrapperVariable, ""}}, kWrapperVariable + " must name a command"},
     {{{kWrapperVariable, "   "}}, kWrapperVariable + " must name a command"},
 };

@@ -1,5 +1,5 @@
 // Command::run() on POSIX: signals, process groups, the environment, PATH and descriptors; what
-// a started child must find, and what a run must leave, under each way a run is held.
+// a started child must find, and what a run must leave.
 
 #include "process/command.hpp"
 
@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "interrupt/interrupt.hpp"
-#include "process/cgroup_tree.posix.hpp"
 #include "tempdir/temp_dir.hpp"
 #include "tests/process/command_test_support.hpp"
 #include "tests/support/process_probe.hpp"
@@ -59,25 +58,7 @@ std::set<int> open_fds_of_this_process() {
     return fds;
 }
 
-// Each way a run is held; a cgroup only where one can be made.
-class ContainedRunTest : public ::testing::TestWithParam<Containment> {
-  protected:
-    void SetUp() override {
-        if (Result<void> available = containment_available(GetParam()); !available)
-            GTEST_SKIP() << available.error().display();
-    }
-
-    Command held(Command command) const { return command.containment(GetParam()); }
-    Command child(std::string mode) const { return held(child_command(std::move(mode))); }
-};
-
-INSTANTIATE_TEST_SUITE_P(EachContainment, ContainedRunTest,
-                         ::testing::Values(Containment::Supervisor, Containment::Cgroup),
-                         [](const ::testing::TestParamInfo<Containment>& info) {
-                             return info.param == Containment::Cgroup ? "Cgroup" : "Supervisor";
-                         });
-
-TEST_P(ContainedRunTest, DeathBySignalIsReported) {
+TEST(SupervisedRunTest, DeathBySignalIsReported) {
     struct Case {
         int signal;
         const char* debug;
@@ -87,7 +68,7 @@ TEST_P(ContainedRunTest, DeathBySignalIsReported) {
                            {SIGKILL, "ExitStatus(ExitStatus(signal: 9 (SIGKILL)))"},
                            {SIGSEGV, "ExitStatus(ExitStatus(signal: 11 (SIGSEGV)))"}}) {
         const RunOutcome outcome =
-            run_ok(child("raise").arg(std::to_string(c.signal)).time_limit(kGuard));
+            run_ok(child_command("raise").arg(std::to_string(c.signal)).time_limit(kGuard));
         EXPECT_EQ(outcome.status.signal(), c.signal);
         EXPECT_EQ(outcome.status.code(), std::nullopt);
         EXPECT_FALSE(outcome.status.success());
@@ -104,7 +85,7 @@ TEST(CommandRunPosixTest, SignalNamesInTheDebugForm) {
     EXPECT_EQ(ExitStatus::signaled(77).debug(), "ExitStatus(ExitStatus(signal: 77))");
 }
 
-TEST_P(ContainedRunTest, TheChildStartsWithDefaultSignalsInAGroupOfItsOwn) {
+TEST(SupervisedRunTest, TheChildStartsWithDefaultSignalsInAGroupOfItsOwn) {
     // The calling thread blocks signals and the process ignores some; the child must see neither.
     sigset_t blocked;
     sigemptyset(&blocked);
@@ -119,7 +100,7 @@ TEST_P(ContainedRunTest, TheChildStartsWithDefaultSignalsInAGroupOfItsOwn) {
     ASSERT_EQ(sigaction(SIGINT, &ignore, &previous_int), 0);
     ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous_pipe), 0);
 
-    const Result<RunOutcome> outcome = child("signal-state").time_limit(kGuard).run();
+    const Result<RunOutcome> outcome = child_command("signal-state").time_limit(kGuard).run();
 
     sigaction(SIGPIPE, &previous_pipe, nullptr);
     sigaction(SIGINT, &previous_int, nullptr);
@@ -251,23 +232,25 @@ TEST(CommandRunPosixTest, ANameWithoutSlashIsSearchedInTheChildsPath) {
     EXPECT_EQ(denied.error().kind(), ErrorKind::PermissionDenied);
 }
 
-TEST_P(ContainedRunTest, NoDescriptorOrChildIsLeftBehind) {
+TEST(SupervisedRunTest, NoDescriptorOrChildIsLeftBehind) {
+    // The first run makes the supervisor's in-memory image, which stays open for good.
+    EXPECT_TRUE(run_ok(child_command("exit").arg("0").time_limit(kGuard)).status.success());
     const std::set<int> before = open_fds_of_this_process();
     const std::string text(256 * 1024, 'y');
     for (int i = 0; i < 20; ++i) {
-        EXPECT_TRUE(
-            run_ok(child("cat-stdin").stdin_text(text).time_limit(kGuard)).status.success());
-        EXPECT_TRUE(
-            run_ok(child("exit").arg("0").stdin_text(text).time_limit(kGuard)).status.success());
-        EXPECT_FALSE(held(Command("/nonexistent-intake-directory/tool")).run());
-        EXPECT_FALSE(held(Command("intake-no-such-tool-on-the-path-3f9c")).run());
+        EXPECT_TRUE(run_ok(child_command("cat-stdin").stdin_text(text).time_limit(kGuard))
+                        .status.success());
+        EXPECT_TRUE(run_ok(child_command("exit").arg("0").stdin_text(text).time_limit(kGuard))
+                        .status.success());
+        EXPECT_FALSE(Command("/nonexistent-intake-directory/tool").run());
+        EXPECT_FALSE(Command("intake-no-such-tool-on-the-path-3f9c").run());
     }
-    EXPECT_FALSE(child("sleep").time_limit(milliseconds(100)).run());
+    EXPECT_FALSE(child_command("sleep").time_limit(milliseconds(100)).run());
     EXPECT_EQ(open_fds_of_this_process(), before);
     EXPECT_TRUE(no_child_left());
 }
 
-TEST_P(ContainedRunTest, ConcurrentRunsNeverShareTheirPipesAndPassOnlyTheStandardStreams) {
+TEST(SupervisedRunTest, ConcurrentRunsNeverShareTheirPipesAndPassOnlyTheStandardStreams) {
     // Inheritable, as a CI runner's log pipe may be: it must not reach the child all the same.
     const int inherited = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(inherited, 0);
@@ -282,13 +265,15 @@ TEST_P(ContainedRunTest, ConcurrentRunsNeverShareTheirPipesAndPassOnlyTheStandar
                 // guard then turns that hang into a failure.
                 const std::string text = "thread " + std::to_string(t) + " round " +
                                          std::to_string(round) + std::string(70000, '.');
-                const Result<RunOutcome> echoed =
-                    child("cat-stdin").stdin_text(text).time_limit(milliseconds(2000)).run();
+                const Result<RunOutcome> echoed = child_command("cat-stdin")
+                                                      .stdin_text(text)
+                                                      .time_limit(milliseconds(2000))
+                                                      .run();
                 if (!echoed || echoed.value().stdout_bytes != text)
                     ++failures;
 
                 const Result<RunOutcome> listed =
-                    child("open-fds").time_limit(milliseconds(2000)).run();
+                    child_command("open-fds").time_limit(milliseconds(2000)).run();
                 if (!listed) {
                     ++failures;
                     continue;
@@ -312,26 +297,19 @@ TEST_P(ContainedRunTest, ConcurrentRunsNeverShareTheirPipesAndPassOnlyTheStandar
     EXPECT_TRUE(no_child_left());
 }
 
-TEST_P(ContainedRunTest, AProcessThatLeftTheSessionDiesWithTheRun) {
+TEST(SupervisedRunTest, AProcessThatLeftTheSessionDiesWithTheRun) {
     // Its own session and process group, no stream of the run: only the tree's owner finds it.
     const RunOutcome outcome =
-        run_ok(held(Command("/bin/sh").arg("-c").arg(
-                        "setsid sleep 300 </dev/null >/dev/null 2>&1 & echo $!"))
+        run_ok(Command("/bin/sh")
+                   .arg("-c")
+                   .arg("setsid sleep 300 </dev/null >/dev/null 2>&1 & echo $!")
                    .time_limit(kGuard));
     ASSERT_TRUE(outcome.status.success()) << outcome.stderr_bytes;
     const long escapee = std::stol(outcome.stdout_bytes);
     EXPECT_TRUE(dies_soon(escapee, std::chrono::seconds(5))) << escapee << " still runs";
-    if (GetParam() == Containment::Cgroup) {
-        // The run's cgroup went with it.
-        const Result<std::string>& base = cgroups_available();
-        ASSERT_TRUE(base);
-        const std::string ours = run_cgroup_prefix(::getpid());
-        for (const auto& entry : std::filesystem::directory_iterator(base.value()))
-            EXPECT_FALSE(entry.path().filename().string().starts_with(ours)) << entry.path();
-    }
 }
 
-TEST_P(ContainedRunTest, AFileThatCannotStartGivesTheSystemsOwnAnswer) {
+TEST(SupervisedRunTest, AFileThatCannotStartGivesTheSystemsOwnAnswer) {
     const tempdir::TempDir dir = tempdir::TempDir::create().value();
     const std::filesystem::path not_a_program = dir.path() / "not-a-program";
     std::ofstream(not_a_program) << "\x7f"
@@ -346,7 +324,7 @@ TEST_P(ContainedRunTest, AFileThatCannotStartGivesTheSystemsOwnAnswer) {
     for (const Case& c : {Case{not_a_program, ENOEXEC}, Case{not_executable, EACCES},
                           Case{dir.path() / "missing", ENOENT}}) {
         SCOPED_TRACE(c.program.string());
-        const Result<RunOutcome> outcome = held(Command(c.program.string())).run();
+        const Result<RunOutcome> outcome = Command(c.program.string()).run();
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error().os_code(), c.error) << outcome.error().debug();
     }

@@ -1,0 +1,370 @@
+#include "process/supervised_tool.linux.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "posix/eintr.hpp"
+#include "process/orphans.linux.hpp"
+#include "process/supervisor_image.linux.hpp"
+#include "process/supervisor_protocol.linux.hpp"
+
+namespace intake::process {
+
+namespace {
+
+using posix::Fd;
+using posix::retry_on_eintr;
+namespace protocol = supervisor;
+
+// The descriptors the supervisor starts with: the tool's three streams, the order and report
+// sockets and its own image; the first free one lies above them.
+constexpr int kFirstFreeFd = protocol::kImageFd + 1;
+
+// How long the suite waits for a supervisor told to finish: its own bound, and a margin.
+constexpr int kFinishWaitMs = protocol::kKillBoundMs + 1000;
+
+// Whether the process is in a stop a signal put it in ("T" in /proc/PID/stat, not a tracer's
+// "t").
+bool stopped_by_signal(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const Fd stat(retry_on_eintr([&] { return ::open(path, O_RDONLY | O_CLOEXEC); }));
+    if (!stat.is_open())
+        return false;
+    char buffer[512];
+    const ssize_t got =
+        retry_on_eintr([&] { return ::read(stat.get(), buffer, sizeof buffer - 1); });
+    if (got <= 0)
+        return false;
+    const std::string_view line(buffer, static_cast<std::size_t>(got));
+    // The state follows the command name, which is in parentheses and may hold anything.
+    const std::size_t after_name = line.rfind(')');
+    return after_name != std::string_view::npos && line.substr(after_name).starts_with(") T");
+}
+
+Error supervisor_error(const std::string& what) {
+    return Error::custom(ErrorKind::Other, "the run's supervisor " + what);
+}
+
+// Owns what posix_spawn needs to start the supervisor.
+class SpawnSetup {
+  public:
+    SpawnSetup() {
+        actions_ready_ = posix_spawn_file_actions_init(&actions_) == 0;
+        attributes_ready_ = posix_spawnattr_init(&attributes_) == 0;
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+    ~SpawnSetup() {
+        if (actions_ready_)
+            posix_spawn_file_actions_destroy(&actions_);
+        if (attributes_ready_)
+            posix_spawnattr_destroy(&attributes_);
+    }
+
+    // The given descriptors land on 0 to kFirstFreeFd - 1 and nothing else reaches the
+    // supervisor. It leads a process group of its own, so that a tool that joins its parent's
+    // group never joins the suite's; its signals start at their defaults and unblocked.
+    int prepare(const int (&targets)[kFirstFreeFd]) {
+        if (!actions_ready_ || !attributes_ready_)
+            return ENOMEM;
+        for (int fd = 0; fd < kFirstFreeFd; ++fd) {
+            if (int e = posix_spawn_file_actions_adddup2(&actions_, targets[fd], fd))
+                return e;
+        }
+        if (int e = posix_spawn_file_actions_addclosefrom_np(&actions_, kFirstFreeFd))
+            return e;
+        sigset_t all;
+        sigfillset(&all);
+        if (int e = posix_spawnattr_setsigdefault(&attributes_, &all))
+            return e;
+        sigset_t none;
+        sigemptyset(&none);
+        if (int e = posix_spawnattr_setsigmask(&attributes_, &none))
+            return e;
+        if (int e = posix_spawnattr_setpgroup(&attributes_, 0))
+            return e;
+        return posix_spawnattr_setflags(
+            &attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    }
+
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+    const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+  private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_;
+    bool actions_ready_ = false;
+    bool attributes_ready_ = false;
+};
+
+// A connected pair of stream sockets: this process's end, close-on-exec and non-blocking, and the
+// supervisor's. Sockets, not pipes: nothing can open a socket again through /proc/<pid>/fd, so no
+// other process can come to hold either end; and writing to one whose peer is gone can be kept
+// from raising SIGPIPE. Both lie above the descriptors the supervisor's start fills, so that
+// moving one into place never overwrites another.
+struct Channel {
+    Fd ours;
+    Fd theirs;
+};
+Result<Channel> make_channel() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        return Error::last_os();
+    Fd ends[2] = {Fd(fds[0]), Fd(fds[1])};
+    for (Fd& end : ends) {
+        if (end.get() >= kFirstFreeFd)
+            continue;
+        const int moved = ::fcntl(end.get(), F_DUPFD_CLOEXEC, kFirstFreeFd);
+        if (moved < 0)
+            return Error::last_os();
+        end = Fd(moved);
+    }
+    const int flags = ::fcntl(ends[0].get(), F_GETFL);
+    if (flags < 0 || ::fcntl(ends[0].get(), F_SETFL, flags | O_NONBLOCK) != 0)
+        return Error::last_os();
+    return Channel{std::move(ends[0]), std::move(ends[1])};
+}
+
+// Starts the supervisor from its image with `words` as its arguments; its process id.
+Result<pid_t> spawn_supervisor(const int (&targets)[kFirstFreeFd], std::vector<char*>& words,
+                               char* const* envp) {
+    SpawnSetup setup;
+    if (const int e = setup.prepare(targets))
+        return Error::os(e);
+    char image_path[32];
+    std::snprintf(image_path, sizeof image_path, "/proc/self/fd/%d", protocol::kImageFd);
+    orphans::SupervisorStart starting;
+    pid_t pid = 0;
+    if (const int e = ::posix_spawn(&pid, image_path, setup.actions(), setup.attributes(),
+                                    words.data(), envp)) {
+        return Error::custom(ErrorKind::Other, "the run's supervisor could not be started: " +
+                                                   Error::os(e).display());
+    }
+    starting.started(pid);
+    return pid;
+}
+
+}  // namespace
+
+ExitStatus exit_status_of(int wait_status) {
+    if (WIFEXITED(wait_status))
+        return ExitStatus::exited(static_cast<std::uint32_t>(WEXITSTATUS(wait_status)));
+    return ExitStatus::signaled(WTERMSIG(wait_status));
+}
+
+Result<std::unique_ptr<SupervisedTool>> SupervisedTool::start(const ToolStart& start) {
+    const Result<int>& image = supervisor_image();
+    if (!image) {
+        return Error::custom(ErrorKind::Other, "the run's supervisor could not be prepared: " +
+                                                   image.error().display());
+    }
+    Result<Channel> orders = make_channel();
+    if (!orders)
+        return orders.error();
+    Result<Channel> reports = make_channel();
+    if (!reports)
+        return reports.error();
+
+    const std::string suite_pid = std::to_string(::getpid());
+    std::vector<char*> words = {const_cast<char*>("intake-supervise"),
+                                const_cast<char*>(suite_pid.c_str()),
+                                const_cast<char*>(start.file.c_str())};
+    for (char* const* word = start.argv; *word != nullptr; ++word)
+        words.push_back(*word);
+    words.push_back(nullptr);
+    const int targets[kFirstFreeFd] = {start.stdin_fd,
+                                       start.stdout_fd,
+                                       start.stderr_fd,
+                                       orders.value().theirs.get(),
+                                       reports.value().theirs.get(),
+                                       image.value()};
+    Result<pid_t> pid = spawn_supervisor(targets, words, start.envp);
+    if (!pid)
+        return pid.error();
+    Fd watch(static_cast<int>(::syscall(SYS_pidfd_open, pid.value(), 0)));
+    std::unique_ptr<SupervisedTool> tool(new SupervisedTool(pid.value(), std::move(watch),
+                                                            std::move(orders.value().ours),
+                                                            std::move(reports.value().ours)));
+    orders.value().theirs.reset();
+    reports.value().theirs.reset();
+    if (!tool->supervisor_fd_.is_open()) {
+        const Error error = Error::last_os();
+        ::kill(pid.value(), SIGKILL);
+        (void)tool->finish();
+        return supervisor_error("cannot be watched (pidfd_open, Linux 5.3 or later): " +
+                                error.display());
+    }
+
+    // The first report says whether the tool started.
+    while (tool->tool_pid_ == 0 && !tool->not_started_ && tool->supervisor_ != 0) {
+        Result<bool> ended = tool->await_supervisor(-1);
+        if (!ended)
+            return ended.error();
+        if (ended.value()) {
+            if (Result<void> reaped = tool->reap_supervisor(); !reaped)
+                return reaped.error();
+        }
+    }
+    if (tool->not_started_)
+        return Error::os(*tool->not_started_);
+    if (tool->tool_pid_ == 0)
+        return supervisor_error("ended before it started the tool");
+    return tool;
+}
+
+void SupervisedTool::wake_if_stopped() const {
+    if (supervisor_ != 0 && stopped_by_signal(supervisor_))
+        ::kill(supervisor_, SIGCONT);
+}
+
+Result<void> SupervisedTool::read_reports() {
+    char buffer[256];
+    while (reports_.is_open()) {
+        const ssize_t got =
+            retry_on_eintr([&] { return ::read(reports_.get(), buffer, sizeof buffer); });
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (got < 0)
+            return Error::last_os();
+        if (got == 0)
+            break;  // the supervisor's end is watched through its pidfd
+        partial_.append(buffer, static_cast<std::size_t>(got));
+    }
+    std::size_t used = 0;
+    for (; partial_.size() - used >= sizeof(protocol::Report); used += sizeof(protocol::Report)) {
+        protocol::Report record;
+        std::memcpy(&record, partial_.data() + used, sizeof record);
+        switch (record.kind) {
+            case protocol::ReportKind::Started:
+                tool_pid_ = record.value;
+                break;
+            case protocol::ReportKind::NotStarted:
+                not_started_ = record.value;
+                break;
+            case protocol::ReportKind::Ended:
+                tool_status_ = exit_status_of(record.value);
+                break;
+            case protocol::ReportKind::Failed:
+                failure_ = record.value;
+                break;
+            case protocol::ReportKind::Unkillable:
+                unkillable_.push_back(record.value);
+                break;
+        }
+    }
+    partial_.erase(0, used);
+    return {};
+}
+
+Result<bool> SupervisedTool::await_supervisor(int deadline_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+    while (true) {
+        int timeout = kWakeInterval;
+        if (deadline_ms >= 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            timeout = std::min<int>(timeout, static_cast<int>(left.count()));
+        }
+        pollfd watched[2] = {{supervisor_fd_.get(), POLLIN, 0}, {reports_.get(), POLLIN, 0}};
+        const int seen = retry_on_eintr([&] { return ::poll(watched, 2, timeout); });
+        if (seen < 0)
+            return Error::last_os();
+        if (watched[1].revents != 0) {
+            if (Result<void> read = read_reports(); !read)
+                return read.error();
+        }
+        if (watched[0].revents != 0)
+            return true;
+        if (seen == 0)
+            wake_if_stopped();
+        // Before the tool has started, its first report is all that is awaited.
+        if (deadline_ms < 0 && (tool_pid_ != 0 || not_started_))
+            return false;
+    }
+}
+
+Result<void> SupervisedTool::take_news() {
+    if (Result<void> read = read_reports(); !read)
+        return read;
+    pollfd supervisor{supervisor_fd_.get(), POLLIN, 0};
+    if (supervisor_ == 0 || ::poll(&supervisor, 1, 0) <= 0)
+        return {};
+    if (Result<void> reaped = reap_supervisor(); !reaped)
+        return reaped;
+    if (!tool_status_)
+        return supervisor_error("ended before the tool did");
+    return {};
+}
+
+Result<void> SupervisedTool::reap_supervisor() {
+    int status = 0;
+    const pid_t waited = retry_on_eintr([&] { return ::waitpid(supervisor_, &status, 0); });
+    const pid_t supervisor = std::exchange(supervisor_, 0);
+    orphans::supervisor_gone(supervisor);
+    supervisor_fd_.reset();
+    orders_.reset();
+    const Result<void> read = read_reports();
+    reports_.reset();
+    if (waited < 0)
+        return Error::last_os();
+    // Killed (by the tool, or by finish()), it may have left the run's processes to this one.
+    const Result<void> swept = WIFEXITED(status) ? Result<void>() : orphans::kill_orphans();
+    if (!read)
+        return read;
+    if (!unkillable_.empty()) {
+        std::string named;
+        for (const pid_t pid : unkillable_)
+            named += (named.empty() ? "" : ", ") + std::to_string(pid);
+        return supervisor_error("could not kill process " + named + " within " +
+                                std::to_string(protocol::kKillBoundMs / 1000) + " s");
+    }
+    if (failure_)
+        return Error::os(*failure_);
+    if (!swept)
+        return swept;
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && !not_started_))
+        return supervisor_error("ended with " + exit_status_of(status).debug());
+    return {};
+}
+
+Result<void> SupervisedTool::finish() {
+    if (supervisor_ == 0)
+        return {};
+    if (orders_.is_open()) {
+        // Said in so many words: the supervisor may be gone, or stopped, or its socket full.
+        (void)retry_on_eintr(
+            [&] { return ::send(orders_.get(), &protocol::kFinish, 1, MSG_NOSIGNAL); });
+        orders_.reset();
+    }
+    Result<bool> ended = await_supervisor(kFinishWaitMs);
+    if (!ended || !ended.value()) {
+        ::kill(supervisor_, SIGKILL);
+        ended = await_supervisor(kFinishWaitMs);
+        if (!ended || !ended.value()) {
+            const pid_t stuck = std::exchange(supervisor_, 0);
+            return supervisor_error("(process " + std::to_string(stuck) +
+                                    ") could not be killed within " +
+                                    std::to_string(2 * kFinishWaitMs / 1000) + " s");
+        }
+    }
+    return reap_supervisor();
+}
+
+}  // namespace intake::process

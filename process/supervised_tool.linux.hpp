@@ -1,0 +1,98 @@
+#pragma once
+
+// Who holds a run's process tree on Linux: a supervisor of the run's own
+// (supervisor_main.linux.cpp), which owns every process the tool starts, whatever those do to
+// their process group or session, and kills them all when the run is finished; and, should a
+// tool kill its supervisor, this process as the backstop (orphans.linux.*). Used by
+// command.posix.cpp.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "errors/result.hpp"
+#include "posix/fd.hpp"
+#include "process/command.hpp"
+
+namespace intake::process {
+
+// What the tool is started with: its file, argument list and environment, and the descriptors
+// that become its standard streams (each above 2). It starts with default signals, none
+// blocked, in a process group of its own, with only descriptors 0 to 2.
+struct ToolStart {
+    const std::string& file;
+    char* const* argv;
+    char* const* envp;
+    int stdin_fd;
+    int stdout_fd;
+    int stderr_fd;
+};
+
+class SupervisedTool {
+  public:
+    // How often a waiting run looks whether its supervisor was stopped, in milliseconds.
+    static constexpr int kWakeInterval = 100;
+
+    // Starts the supervisor, which starts the tool. Returns once the tool has started, or with
+    // why it could not (the system's error, as a direct start would give it).
+    static Result<std::unique_ptr<SupervisedTool>> start(const ToolStart& start);
+
+    SupervisedTool(const SupervisedTool&) = delete;
+    SupervisedTool& operator=(const SupervisedTool&) = delete;
+    ~SupervisedTool() { (void)finish(); }
+
+    pid_t tool_pid() const { return tool_pid_; }
+
+    // Readable when news of the run arrives: the supervisor's reports, and its own end. -1 each
+    // once the supervisor is gone.
+    int reports_fd() const { return reports_.get(); }
+    int supervisor_fd() const { return supervisor_fd_.get(); }
+    // Takes in what is there. An error when the supervisor ended before the tool did.
+    Result<void> take_news();
+
+    // How the tool ended, once that is known.
+    const std::optional<ExitStatus>& tool_status() const { return tool_status_; }
+
+    // A tool may stop its supervisor (it is the tool's parent), which would then report nothing:
+    // it is woken. Only a stop by a signal, never a tracer's (a debugger, LeakSanitizer).
+    void wake_if_stopped() const;
+
+    // Kills whatever is left of the run (the tool too, unless it has ended) and waits until all
+    // of it is gone, within a bound. An error when that could not be seen through, naming what
+    // could not be killed. Again, it does no harm.
+    Result<void> finish();
+
+  private:
+    SupervisedTool(pid_t supervisor, posix::Fd supervisor_fd, posix::Fd orders, posix::Fd reports)
+        : supervisor_(supervisor),
+          supervisor_fd_(std::move(supervisor_fd)),
+          orders_(std::move(orders)),
+          reports_(std::move(reports)) {}
+
+    // Takes in the reports there are now, without waiting.
+    Result<void> read_reports();
+    // Waits for the supervisor's end, until `deadline_ms` from now at most; whether it ended.
+    Result<bool> await_supervisor(int deadline_ms);
+    // Reaps the ended supervisor and, when it did not end by itself, what it left behind.
+    Result<void> reap_supervisor();
+
+    pid_t supervisor_ = 0;
+    posix::Fd supervisor_fd_;  // a pidfd: readable once the supervisor has ended
+    posix::Fd orders_;
+    posix::Fd reports_;
+    std::string partial_;  // a record not yet complete
+    pid_t tool_pid_ = 0;
+    std::optional<int> not_started_;
+    std::optional<int> failure_;
+    std::vector<pid_t> unkillable_;
+    std::optional<ExitStatus> tool_status_;
+};
+
+// How a process ended, from the status waitpid gave.
+ExitStatus exit_status_of(int wait_status);
+
+}  // namespace intake::process

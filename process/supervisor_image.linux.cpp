@@ -1,0 +1,62 @@
+#include "process/supervisor_image.linux.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+
+#include "posix/eintr.hpp"
+#include "posix/fd.hpp"
+
+// The supervisor program's bytes, linked in whole. INTAKE_SUPERVISOR_FILE is the file the build
+// made; only the assembler reads it.
+__asm__(
+    ".pushsection .rodata.intake_supervisor, \"a\"\n"
+    ".balign 16\n"
+    ".globl intake_supervisor_image_begin\n"
+    "intake_supervisor_image_begin:\n"
+    ".incbin \"" INTAKE_SUPERVISOR_FILE
+    "\"\n"
+    ".globl intake_supervisor_image_end\n"
+    "intake_supervisor_image_end:\n"
+    ".popsection\n");
+
+extern "C" const unsigned char intake_supervisor_image_begin[];
+extern "C" const unsigned char intake_supervisor_image_end[];
+
+namespace intake::process {
+namespace {
+
+Result<int> make_image() {
+    posix::Fd image(::memfd_create("intake-supervise", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!image.is_open())
+        return Error::last_os();
+    const unsigned char* at = intake_supervisor_image_begin;
+    while (at < intake_supervisor_image_end) {
+        const ssize_t put = posix::retry_on_eintr([&] {
+            return ::write(image.get(), at,
+                           static_cast<std::size_t>(intake_supervisor_image_end - at));
+        });
+        if (put < 0)
+            return Error::last_os();
+        at += put;
+    }
+    // Sealed, so that nothing that reaches the descriptor can change what later runs start.
+    if (::fcntl(image.get(), F_ADD_SEALS,
+                F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0) {
+        return Error::last_os();
+    }
+    const int fd = image.get();
+    (void)image.release();
+    return fd;
+}
+
+}  // namespace
+
+const Result<int>& supervisor_image() {
+    static const Result<int> image = make_image();
+    return image;
+}
+
+}  // namespace intake::process

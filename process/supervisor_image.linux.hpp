@@ -1,0 +1,15 @@
+#pragma once
+
+// The per-run supervisor (supervisor_main.linux.cpp) travels inside every program that runs
+// tools, as bytes linked in at build time, so that the suite is one file that works wherever it
+// is copied or installed. Linux only (memfd).
+
+#include "errors/result.hpp"
+
+namespace intake::process {
+
+// A descriptor of a sealed in-memory copy of the supervisor, made once per process and kept
+// open (close-on-exec) for its whole life; or why it could not be made.
+const Result<int>& supervisor_image();
+
+}  // namespace intake::process
