@@ -69,7 +69,12 @@ TEST_F(SuiteEndToEnd, TheOutputLimitBoundsWhatAFailureShowsOfEachStream) {
 
 TEST_F(SuiteEndToEnd, AMissingWrapperProgramIsNamedNotTakenForJex) {
     const std::string wrapper = "intake-no-such-wrapper";
-    const SuiteRun run = run_fake({{kWrapperVariable, wrapper + " --quiet"}}, {"stdin"});
+    // A PATH of one empty folder, so that no folder of the caller's that this user cannot enter
+    // turns "not found" into "permission denied".
+    const fs::path empty = scratch() / "empty";
+    fs::create_directories(empty);
+    const SuiteRun run =
+        run_fake({{kWrapperVariable, wrapper + " --quiet"}, {"PATH", empty.string()}}, {"stdin"});
     EXPECT_EQ(run.exit_code, 101);
     const std::string message = run.check("stdin_body_accepted")["message"];
     EXPECT_TRUE(

@@ -161,9 +161,17 @@ TEST(CommandRunTest, ExitCodesAreReported) {
 }
 
 TEST(CommandRunTest, AMissingProgramIsAnOsNotFoundError) {
+    // A PATH of one empty folder: the caller's own may hold a folder this user cannot enter,
+    // where the lookup would meet "permission denied" instead.
+    Result<tempdir::TempDir> empty = tempdir::TempDir::create();
+    ASSERT_TRUE(empty) << empty.error().debug();
     for (const char* program :
          {"/nonexistent-intake-directory/no-such-tool", "intake-no-such-tool-on-the-path-3f9c"}) {
-        const Result<RunOutcome> outcome = Command(program).time_limit(kGuard).run();
+        const Result<RunOutcome> outcome =
+            Command(program)
+                .env("PATH", text::path_to_utf8(empty.value().path()))
+                .time_limit(kGuard)
+                .run();
         ASSERT_FALSE(outcome) << program;
         // ENOENT and ERROR_FILE_NOT_FOUND are both 2; the text is the system's own.
         EXPECT_EQ(outcome.error().debug(), Error::os(2).debug()) << program;
