@@ -227,32 +227,51 @@ void RunChannelsDeleter::operator()(RunChannels* channels) const {
     delete channels;
 }
 
-Result<void> start_run(const Command& command, const StartEnvironment& start, Running::State& run) {
-    std::vector<std::string> environment_entries;
-    environment_entries.reserve(start.variables.size());
-    for (const auto& [name, value] : start.variables)
-        environment_entries.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    envp.reserve(environment_entries.size() + 1);
-    for (auto& entry : environment_entries)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
+namespace {
 
-    // The program and its arguments are copied: exec takes non-const pointers.
+// Texts as exec takes them: NUL-terminated, in a null-terminated array of non-const pointers.
+class ExecTexts {
+  public:
+    explicit ExecTexts(std::vector<std::string> texts) : texts_(std::move(texts)) {
+        pointers_.reserve(texts_.size() + 1);
+        for (auto& text : texts_)
+            pointers_.push_back(text.data());
+        pointers_.push_back(nullptr);
+    }
+    ExecTexts(const ExecTexts&) = delete;
+    ExecTexts& operator=(const ExecTexts&) = delete;
+
+    char* const* get() const { return pointers_.data(); }
+
+  private:
+    std::vector<std::string> texts_;
+    std::vector<char*> pointers_;
+};
+
+ExecTexts argument_vector(const Command& command) {
     std::vector<std::string> words;
     words.reserve(command.arguments().size() + 1);
     words.push_back(command.program());
     words.insert(words.end(), command.arguments().begin(), command.arguments().end());
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (auto& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    return ExecTexts(std::move(words));
+}
 
-    Result<std::string> file = resolve_program(command.program(), start.path);
-    if (!file)
-        return file.error();
+ExecTexts environment_vector(const StartEnvironment& start) {
+    std::vector<std::string> entries;
+    entries.reserve(start.variables.size());
+    for (const auto& [name, value] : start.variables)
+        entries.push_back(name + "=" + value);
+    return ExecTexts(std::move(entries));
+}
 
+// The pipes of the child's three standard streams.
+struct StreamPipes {
+    Pipe input;
+    Pipe output;
+    Pipe errors;
+};
+
+Result<StreamPipes> make_stream_pipes() {
     Result<Pipe> input = make_pipe();
     if (!input)
         return input.error();
@@ -262,6 +281,37 @@ Result<void> start_run(const Command& command, const StartEnvironment& start, Ru
     Result<Pipe> errors = make_pipe();
     if (!errors)
         return errors.error();
+    return StreamPipes{std::move(input.value()), std::move(output.value()),
+                       std::move(errors.value())};
+}
+
+// Keeps this process's ends of the started child's streams, non-blocking; the child's ends are
+// closed, so each stream ends when the child's side does.
+Result<void> keep_our_ends(StreamPipes& pipes, RunChannels& channels) {
+    pipes.input.read.reset();
+    pipes.output.write.reset();
+    pipes.errors.write.reset();
+    channels.to_stdin = std::move(pipes.input.write);
+    channels.from_stdout = std::move(pipes.output.read);
+    channels.from_stderr = std::move(pipes.errors.read);
+    for (const Fd* fd : {&channels.to_stdin, &channels.from_stdout, &channels.from_stderr}) {
+        if (auto set = set_nonblocking(*fd); !set)
+            return set.error();
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> start_run(const Command& command, const StartEnvironment& start, Running::State& run) {
+    const ExecTexts argv = argument_vector(command);
+    const ExecTexts envp = environment_vector(start);
+    Result<std::string> file = resolve_program(command.program(), start.path);
+    if (!file)
+        return file.error();
+    Result<StreamPipes> pipes = make_stream_pipes();
+    if (!pipes)
+        return pipes.error();
     Result<Pipe> wake = make_pipe();
     if (!wake)
         return wake.error();
@@ -270,9 +320,10 @@ Result<void> start_run(const Command& command, const StartEnvironment& start, Ru
 
     std::unique_ptr<RunChannels, RunChannelsDeleter> channels(new RunChannels);
     channels->wake = std::move(wake.value());
+    StreamPipes& streams = pipes.value();
     Result<std::unique_ptr<SupervisedTool>> tool = SupervisedTool::start(
-        ToolStart{file.value(), argv.data(), envp.data(), input.value().read.get(),
-                  output.value().write.get(), errors.value().write.get()});
+        ToolStart{file.value(), argv.get(), envp.get(), streams.input.read.get(),
+                  streams.output.write.get(), streams.errors.write.get()});
     if (!tool)
         return tool.error();
     channels->tool = std::move(tool.value());
@@ -282,18 +333,8 @@ Result<void> start_run(const Command& command, const StartEnvironment& start, Ru
         // Full already means woken already.
         (void)retry_on_eintr([&] { return ::write(wake_fd, &byte, 1); });
     });
-
-    // Only the child holds its ends now; each stream then ends when the child's side does.
-    input.value().read.reset();
-    output.value().write.reset();
-    errors.value().write.reset();
-    channels->to_stdin = std::move(input.value().write);
-    channels->from_stdout = std::move(output.value().read);
-    channels->from_stderr = std::move(errors.value().read);
-    for (const Fd* fd : {&channels->to_stdin, &channels->from_stdout, &channels->from_stderr}) {
-        if (auto set = set_nonblocking(*fd); !set)
-            return set.error();
-    }
+    if (Result<void> kept = keep_our_ends(streams, *channels); !kept)
+        return kept;
     if (run.stdin_text.empty())
         channels->to_stdin.reset();
     run.channels = std::move(channels);
@@ -315,6 +356,42 @@ Result<void> begin_transfer(Running::State&) {
     return {};
 }
 
+namespace {
+
+// Writes what the stdin pipe takes of the rest of the stdin text; closes it once all is written
+// or the child stopped reading.
+Result<void> feed_input(Running::State& run, RunChannels& channels) {
+    const std::string_view text = run.stdin_text;
+    // Only this write may raise SIGPIPE, and only in this thread.
+    const SigpipeBlocked sigpipe_blocked;
+    const ssize_t put = ::write(channels.to_stdin.get(), text.data() + channels.written,
+                                text.size() - channels.written);
+    if (put >= 0) {
+        channels.written += static_cast<std::size_t>(put);
+        if (channels.written == text.size())
+            channels.to_stdin.reset();
+    } else if (errno == EPIPE) {
+        // The child stopped reading, which is its own affair.
+        sigpipe_blocked.consume_ours();
+        channels.to_stdin.reset();
+    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+        return Error::last_os();
+    }
+    return {};
+}
+
+// Takes in what one output stream holds; closes it at its end.
+Result<void> drain_output(Fd& source, BoundedOutput& into, char* buffer) {
+    Result<bool> more = read_some(source, into, buffer);
+    if (!more)
+        return more.error();
+    if (!more.value())
+        source.reset();
+    return {};
+}
+
+}  // namespace
+
 Result<bool> await_progress(Running::State& run, std::optional<Clock::time_point> deadline) {
     RunChannels& channels = *run.channels;
     SupervisedTool& tool = *channels.tool;
@@ -325,20 +402,15 @@ Result<bool> await_progress(Running::State& run, std::optional<Clock::time_point
         timeout = static_cast<int>(std::clamp<decltype(left.count())>(left.count(), 0, timeout));
     }
     // Feeds the input, drains both outputs as each becomes ready (so a child that writes much
-    // before it reads cannot wedge against us) and hears of the child's end.
-    pollfd watched[6];
-    nfds_t count = 0;
-    const auto watch = [&](int fd, short events) {
-        if (fd >= 0)
-            watched[count++] = pollfd{fd, events, 0};
+    // before it reads cannot wedge against us) and hears of the child's end. A closed stream's
+    // slot holds -1, which poll passes over.
+    enum Slot { kWake, kReports, kSupervisor, kInput, kOutput, kErrors, kSlots };
+    pollfd watched[kSlots] = {
+        {channels.wake.read.get(), POLLIN, 0},   {tool.reports_fd(), POLLIN, 0},
+        {tool.supervisor_fd(), POLLIN, 0},       {channels.to_stdin.get(), POLLOUT, 0},
+        {channels.from_stdout.get(), POLLIN, 0}, {channels.from_stderr.get(), POLLIN, 0},
     };
-    watch(channels.wake.read.get(), POLLIN);
-    watch(tool.reports_fd(), POLLIN);
-    watch(tool.supervisor_fd(), POLLIN);
-    watch(channels.to_stdin.get(), POLLOUT);
-    watch(channels.from_stdout.get(), POLLIN);
-    watch(channels.from_stderr.get(), POLLIN);
-    const int seen = ::poll(watched, count, timeout);
+    const int seen = ::poll(watched, kSlots, timeout);
     if (seen < 0) {
         if (errno == EINTR)
             return false;
@@ -346,44 +418,19 @@ Result<bool> await_progress(Running::State& run, std::optional<Clock::time_point
     }
     if (seen == 0)
         tool.wake_if_stopped();
-    if (watched[0].revents != 0)
+    if (watched[kWake].revents != 0)
         return true;
-    for (nfds_t i = 1; i < count; ++i) {
-        if (watched[i].revents == 0)
-            continue;
-        const int fd = watched[i].fd;
-        if (fd == tool.reports_fd() || fd == tool.supervisor_fd()) {
-            if (Result<void> news = tool.take_news(); !news)
-                return news.error();
-        } else if (fd == channels.to_stdin.get()) {
-            const std::string_view text = run.stdin_text;
-            // Only this write may raise SIGPIPE, and only in this thread.
-            const SigpipeBlocked sigpipe_blocked;
-            const ssize_t put =
-                ::write(fd, text.data() + channels.written, text.size() - channels.written);
-            if (put >= 0) {
-                channels.written += static_cast<std::size_t>(put);
-                if (channels.written == text.size())
-                    channels.to_stdin.reset();
-            } else if (errno == EPIPE) {
-                // The child stopped reading, which is its own affair.
-                sigpipe_blocked.consume_ours();
-                channels.to_stdin.reset();
-            } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-                return Error::last_os();
-            }
-        } else {
-            const bool is_stdout = fd == channels.from_stdout.get();
-            Fd& source = is_stdout ? channels.from_stdout : channels.from_stderr;
-            Result<bool> more =
-                read_some(source, is_stdout ? run.collected_stdout : run.collected_stderr,
-                          channels.buffer.get());
-            if (!more)
-                return more.error();
-            if (!more.value())
-                source.reset();
-        }
-    }
+    Result<void> moved = {};
+    if (watched[kReports].revents != 0 || watched[kSupervisor].revents != 0)
+        moved = tool.take_news();
+    if (moved && watched[kInput].revents != 0)
+        moved = feed_input(run, channels);
+    if (moved && watched[kOutput].revents != 0)
+        moved = drain_output(channels.from_stdout, run.collected_stdout, channels.buffer.get());
+    if (moved && watched[kErrors].revents != 0)
+        moved = drain_output(channels.from_stderr, run.collected_stderr, channels.buffer.get());
+    if (!moved)
+        return moved.error();
     return false;
 }
 

@@ -119,14 +119,14 @@ contract "$@"
          R"(setsid sh -c ': > "$HOSTILE_PIDS/escapee-$$"; exec sleep 300' </dev/null >/dev/null 2>&1 &
 until ls "$HOSTILE_PIDS" | grep -q escapee; do sleep 0.01; done
 kill -KILL $PPID
-contract "$@"
+exec sleep 300
 )",
          kSupervisorKilled},
         {"a grandchild holding the supervisor's report channel once the tool killed it",
          R"(perl -e 'open(my $r, ">", "$ENV{HOSTILE_PIDS}/escapee-$$"); close $r; open(my $f, ">", "/proc/$ARGV[0]/fd/4"); sleep 300' $PPID </dev/null >/dev/null 2>&1 &
 sleep 0.2
 kill -KILL $PPID
-contract "$@"
+exec sleep 300
 )",
          kSupervisorKilled},
         {"a grandchild holding the supervisor's order channel while the tool exits",
