@@ -335,9 +335,10 @@ void RunChannelsDeleter::operator()(RunChannels* channels) const {
     delete channels;
 }
 
-Result<void> start_run(const Command& command, const StartEnvironment& start, Running::State& run) {
-    std::wstring block = environment_block(start.variables);
+namespace {
 
+// The file to start for the command: found as the system would, never a batch file.
+Result<std::wstring> program_to_start(const Command& command, const StartEnvironment& start) {
     Result<std::wstring> file = resolve_program(command.program(), start.path);
     if (!file)
         return file.error();
@@ -347,8 +348,17 @@ Result<void> start_run(const Command& command, const StartEnvironment& start, Ru
                                  " is a batch file, which is not started: cmd.exe would split "
                                  "and expand its arguments by rules of its own");
     }
-    std::wstring line = command_line(text::utf8_to_wide(command.program()), command.arguments());
+    return file;
+}
 
+// The pipes of the child's three standard streams.
+struct StreamPipes {
+    Pipe input;
+    Pipe output;
+    Pipe errors;
+};
+
+Result<StreamPipes> make_stream_pipes() {
     Result<Pipe> input = make_pipe();
     if (!input)
         return input.error();
@@ -358,12 +368,51 @@ Result<void> start_run(const Command& command, const StartEnvironment& start, Ru
     Result<Pipe> errors = make_pipe();
     if (!errors)
         return errors.error();
+    return StreamPipes{std::move(input.value()), std::move(output.value()),
+                       std::move(errors.value())};
+}
+
+// Creates the process suspended, with the child's ends of `pipes` as its standard streams and no
+// other handle inherited.
+Result<PROCESS_INFORMATION> create_suspended(const std::wstring& file, std::wstring& line,
+                                             std::wstring& block, const StreamPipes& pipes) {
     InheritedHandles inherited;
-    if (auto set = inherited.set(input.value().read.get(), output.value().write.get(),
-                                 errors.value().write.get());
+    if (auto set = inherited.set(pipes.input.read.get(), pipes.output.write.get(),
+                                 pipes.errors.write.get());
         !set) {
         return set.error();
     }
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = pipes.input.read.get();
+    startup.StartupInfo.hStdOutput = pipes.output.write.get();
+    startup.StartupInfo.hStdError = pipes.errors.write.get();
+    startup.lpAttributeList = inherited.list();
+    // No console window: a console program gets a hidden console of its own, so the suite's
+    // console, if it has one, neither shows it nor sends it Ctrl-C (an interrupt reaches the
+    // tool through the job instead).
+    const DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                        EXTENDED_STARTUPINFO_PRESENT;
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(file.c_str(), line.data(), nullptr, nullptr, TRUE, flags, block.data(),
+                          nullptr, &startup.StartupInfo, &started)) {
+        return Error::last_os();
+    }
+    return started;
+}
+
+}  // namespace
+
+Result<void> start_run(const Command& command, const StartEnvironment& start, Running::State& run) {
+    std::wstring block = environment_block(start.variables);
+    Result<std::wstring> file = program_to_start(command, start);
+    if (!file)
+        return file.error();
+    std::wstring line = command_line(text::utf8_to_wide(command.program()), command.arguments());
+    Result<StreamPipes> pipes = make_stream_pipes();
+    if (!pipes)
+        return pipes.error();
 
     std::unique_ptr<RunChannels, RunChannelsDeleter> owned(new RunChannels);
     RunChannels& channels = *owned;
@@ -372,30 +421,12 @@ Result<void> start_run(const Command& command, const StartEnvironment& start, Ru
     channels.wake = Handle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!channels.wake.is_open())
         return Error::last_os();
-    channels.to_stdin = std::move(input.value().write);
-    channels.from_stdout = std::move(output.value().read);
-    channels.from_stderr = std::move(errors.value().read);
-
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = input.value().read.get();
-    startup.StartupInfo.hStdOutput = output.value().write.get();
-    startup.StartupInfo.hStdError = errors.value().write.get();
-    startup.lpAttributeList = inherited.list();
-    // No console window: a console program gets a hidden console of its own, so the suite's
-    // console, if it has one, neither shows it nor sends it Ctrl-C (an interrupt reaches the
-    // tool through the job instead).
-    const DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
-                        EXTENDED_STARTUPINFO_PRESENT;
-
-    PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(file.value().c_str(), line.data(), nullptr, nullptr, TRUE, flags,
-                          block.data(), nullptr, &startup.StartupInfo, &started)) {
-        return Error::last_os();
-    }
-    Handle main_thread(started.hThread);
-    if (auto adopted = channels.tree.adopt(Handle(started.hProcess)); !adopted)
+    Result<PROCESS_INFORMATION> started =
+        create_suspended(file.value(), line, block, pipes.value());
+    if (!started)
+        return started.error();
+    Handle main_thread(started.value().hThread);
+    if (auto adopted = channels.tree.adopt(Handle(started.value().hProcess)); !adopted)
         return adopted.error();
     channels.watch.emplace(
         [interrupted = &run.interrupted, job = channels.tree.job(), wake = channels.wake.get()] {
@@ -409,12 +440,10 @@ Result<void> start_run(const Command& command, const StartEnvironment& start, Ru
             return interrupted_run(run.name, interrupt::signal_name());
         return error;
     }
-    main_thread.reset();
-
     // Only the child holds its ends now; each stream then ends when the child's side does.
-    input.value().read.reset();
-    output.value().write.reset();
-    errors.value().write.reset();
+    channels.to_stdin = std::move(pipes.value().input.write);
+    channels.from_stdout = std::move(pipes.value().output.read);
+    channels.from_stderr = std::move(pipes.value().errors.read);
     if (run.stdin_text.empty())
         channels.to_stdin.reset();
     run.channels = std::move(owned);
