@@ -45,7 +45,7 @@ std::string tool_variable() {
 // Where jex is looked for without INTAKE_BIN_jex: beside the suite.
 std::string tool_beside_suite(const SuiteContext& suite) {
     fs::path directory = runner::unwrap(suite.current_executable()).parent_path();
-    // Test programs may live in a deps folder below the one that holds the tools.
+    // A program in a "deps" folder is a helper of the programs in the folder above it.
     if (directory.filename() == "deps")
         directory = directory.parent_path();
     return text::path_to_utf8(
