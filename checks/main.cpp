@@ -34,16 +34,6 @@ interrupts: SIGINT (Ctrl-C), SIGTERM, SIGHUP and SIGQUIT kill every running jex,
 isolated home and end the run with 101; a second one ends the process once that is done.
 )";
 
-// The tool a run checks, as a report's properties name it: INTAKE_BIN_jex, else jex beside us.
-std::string tool_checked() {
-    if (auto named = intake::this_process::get_env("INTAKE_BIN_jex"))
-        return *named;
-    if (auto self = intake::this_process::current_executable())
-        return intake::text::path_to_utf8(self.value().parent_path() / "jex") +
-               std::string(intake::this_process::executable_suffix());
-    return "jex beside intake-checks";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,6 +43,7 @@ int main(int argc, char** argv) {
     namespace build_info = intake::checks::build_info;
     const std::string version =
         std::string(build_info::kVersion) + " (" + std::string(build_info::kTargetTriple) + ")";
+    const std::string tool = intake::checks::tool_checked(intake::checks::running_suite());
     // A bad variable would fail every check alike; the runner refuses it before any check
     // starts, and only when checks are to run.
     return intake::runner::run_main(
@@ -60,6 +51,7 @@ int main(int argc, char** argv) {
         {.program = "intake-checks",
          .epilog = kAbout,
          .version = version,
-         .properties = {{"tool", tool_checked()}, {"version", std::string(build_info::kVersion)}},
+         .properties = {{"tool", tool}, {"version", std::string(build_info::kVersion)}},
+         .tool = tool,
          .check_settings = [] { return intake::checks::check_suite_variables(); }});
 }

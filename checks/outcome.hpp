@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "checks/build_info.hpp"
+#include "checks/start_hint.hpp"
 #include "checks/tool_command.hpp"
 #include "process/command.hpp"
 #include "runner/check.hpp"
@@ -42,7 +44,9 @@ inline process::RunOutcome run_tool(const process::Command& command,
     Result<process::Running> started = command.start();
     if (!started) {
         const Error error = start_error_naming_program(command, started.error());
-        runner::record_failed_run(command, error, {}, {});
+        runner::record_failed_run(command, error, {}, {},
+                                  start_hint(command.program(), started.error(),
+                                             wrapper_variable_name(build_info::kTargetTriple)));
         runner::fail(std::string(kSpawnJex) + ": " + error.debug(), where);
     }
     process::Running& running = started.value();

@@ -53,16 +53,21 @@ std::string tool_beside_suite(const SuiteContext& suite) {
         text::path_from_utf8(std::string(kToolName) + std::string(suite.executable_suffix)));
 }
 
-// The path of the executable to start: INTAKE_BIN_jex, else jex beside the suite. A relative
-// INTAKE_BIN_jex is made absolute first, so that the file examined here is the one started, never
-// one found on PATH.
-std::string find_tool(const SuiteContext& suite) {
+// INTAKE_BIN_jex, made absolute when it is relative, so that the file examined is the one
+// started, never one found on PATH; nullopt when unset.
+std::optional<std::string> configured_tool(const SuiteContext& suite) {
     std::optional<std::string> configured = suite.get_env(tool_variable());
     if (configured) {
         const fs::path named = text::path_from_utf8(*configured);
         if (named.is_relative())
             configured = text::path_to_utf8(runner::unwrap(suite.current_directory()) / named);
     }
+    return configured;
+}
+
+// The path of the executable to start: INTAKE_BIN_jex, else jex beside the suite.
+std::string find_tool(const SuiteContext& suite) {
+    const std::optional<std::string> configured = configured_tool(suite);
     const std::string candidate = configured ? *configured : tool_beside_suite(suite);
     const fs::path path = text::path_from_utf8(candidate);
     Result<files::EntryType> found = files::entry_type(path);
@@ -178,6 +183,24 @@ process::Command tool_command(const fs::path& home, const SuiteContext& suite) {
         runner::fail(limit.error().display());
     }
     return command;
+}
+
+std::string tool_checked(const SuiteContext& suite) {
+    try {
+        const std::optional<std::string> configured = configured_tool(suite);
+        std::string tool = configured ? *configured : tool_beside_suite(suite);
+        if (Result<std::optional<std::vector<std::string>>> wrapper = wrapper_command(suite);
+            wrapper && wrapper.value()) {
+            std::string words;
+            for (const std::string& word : *wrapper.value())
+                words += (words.empty() ? "" : " ") + word;
+            tool += " under " + words;
+        }
+        return tool;
+    } catch (const runner::CheckFailure&) {
+        // The lookup's own failures are the checks' to report.
+        return {};
+    }
 }
 
 Error start_error_naming_program(const process::Command& command, Error error) {

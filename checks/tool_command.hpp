@@ -50,6 +50,11 @@ SuiteContext running_suite();
 process::Command tool_command(const std::filesystem::path& home);
 process::Command tool_command(const std::filesystem::path& home, const SuiteContext& suite);
 
+// The jex the checks will run, as the reports name it: the lookup's path, and the wrapper
+// command it runs under when there is one; empty when the lookup itself fails (each check then
+// reports why).
+std::string tool_checked(const SuiteContext& suite);
+
 // Why a command that tool_command made could not be started. When its program cannot be found,
 // the error names it: under a wrapper command that is the wrapper's program, which would
 // otherwise pass for jex.

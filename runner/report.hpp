@@ -31,6 +31,7 @@ struct RunStarted {
     std::size_t ignored = 0;       // selected but marked ignored, so not run
     std::size_t filtered_out = 0;  // left out by the filters, --skip or --ignored
     unsigned threads = 1;          // most checks running at a time
+    std::string_view tool;         // the program the checks run, for the reports; may be empty
 };
 
 struct CheckEnded {
@@ -72,10 +73,13 @@ class Reporter {
 // Passes every event to each of the reporters in turn.
 std::unique_ptr<Reporter> make_reporter_group(std::vector<std::unique_ptr<Reporter>> reporters);
 
-// "check NAME ... ok" lines, then failure sections, the failed names, after an interrupt the
-// names of the checks not run, and "checks: N passed, N failed[, N ignored]".
-// With `color`, outcomes are coloured with terminal escape sequences.
-std::unique_ptr<Reporter> make_human_reporter(std::ostream& out, bool color = false);
+// "check NAME ... ok" lines, then failure sections (each with the run of the tool the check
+// recorded: the command, how it ended, what it wrote), the failed names, after an interrupt the
+// names of the checks not run, and "checks: N passed, N failed[, N ignored]". With
+// `show_output`, passing checks get such a section too. With `color`, outcomes are coloured with
+// terminal escape sequences.
+std::unique_ptr<Reporter> make_human_reporter(std::ostream& out, bool color = false,
+                                              bool show_output = false);
 
 // One JSON object a line: one per ended check (with "notes":[...] when it noted anything), then
 // {"passed":N,"failed":N[,"ignored":N]}, the last with "not_run":N and "interrupted":"SIGINT" added

@@ -33,9 +33,40 @@ void write_block(std::ostream& out, std::string_view text) {
         out << '\n';
 }
 
+// One stream of a recorded run: "stdout: (empty)", or its name and its text below.
+void write_stream(std::ostream& out, std::string_view name, std::string_view text) {
+    if (text.empty()) {
+        out << name << ": (empty)\n";
+        return;
+    }
+    out << name << ":\n";
+    write_block(out, text);
+}
+
+// The run a check recorded: how to run it again, how it ended, what it wrote, and a marker it
+// wrote on the stream where it is not sought.
+void write_tool_run(std::ostream& out, const ToolRun& run) {
+    if (!run.start_hint.empty()) {
+        out << "hint: ";
+        write_block(out, run.start_hint);
+    }
+    out << "command: ";
+    write_block(out, repeat_command_here(run));
+    // A run that gave an error instead has it in the message already.
+    out << "exit status: " << (run.status ? ending_text(run) : "none") << '\n';
+    write_stream(out, "stdout", run.stdout_text);
+    write_stream(out, "stderr", run.stderr_text);
+    for (const std::string& marker : run.markers_on_stdout_only) {
+        out << "note: \"";
+        text::write_visible(marker, out);
+        out << "\" was written to stdout, but it is sought on stderr\n";
+    }
+}
+
 class HumanReporter final : public Reporter {
   public:
-    HumanReporter(std::ostream& out, bool color) : out_(out), color_(color) {}
+    HumanReporter(std::ostream& out, bool color, bool show_output)
+        : out_(out), color_(color), show_output_(show_output) {}
 
     void run_started(const RunStarted& event) override {
         out_ << "running " << count_of(event.to_run, "check", "checks");
@@ -45,6 +76,10 @@ class HumanReporter final : public Reporter {
         if (event.ignored > 0)
             out_ << event.ignored << " ignored, ";
         out_ << event.filtered_out << " filtered out)\n";
+        if (!event.tool.empty()) {
+            out_ << "checking ";
+            write_block(out_, event.tool);
+        }
         out_.flush();
     }
 
@@ -61,7 +96,7 @@ class HumanReporter final : public Reporter {
                 if (event.time >= kSlowCheck)
                     out_ << " (" << seconds_text(event.time) << "s)";
                 out_ << '\n';
-                if (!event.output.empty())
+                if (show_output_ && (!event.output.empty() || event.tool_run))
                     passes_with_output_.push_back(std::move(event));
                 break;
             case Outcome::Failed:
@@ -94,7 +129,10 @@ class HumanReporter final : public Reporter {
             out_ << "\noutput of passing checks:\n";
             for (const CheckEnded& pass : passes_with_output_) {
                 out_ << "\n---- " << pass.entry->name << " ----\n";
-                write_block(out_, pass.output);
+                if (!pass.output.empty())
+                    write_block(out_, pass.output);
+                if (pass.tool_run)
+                    write_tool_run(out_, *pass.tool_run);
             }
         }
         if (!failures_.empty()) {
@@ -108,6 +146,8 @@ class HumanReporter final : public Reporter {
                 out_ << "failed at: " << failure.location << '\n';
                 out_ << "message:\n";
                 write_block(out_, failure.message);
+                if (failure.tool_run)
+                    write_tool_run(out_, *failure.tool_run);
                 write_kept_homes(failure);
             }
             out_ << "\nfailed checks:\n";
@@ -149,6 +189,7 @@ class HumanReporter final : public Reporter {
 
     std::ostream& out_;
     bool color_;
+    bool show_output_;
     std::vector<CheckEnded> passes_with_output_;
     std::vector<CheckEnded> failures_;
     std::vector<std::string_view> not_run_;  // in table order: they are reported in it
@@ -156,8 +197,8 @@ class HumanReporter final : public Reporter {
 
 }  // namespace
 
-std::unique_ptr<Reporter> make_human_reporter(std::ostream& out, bool color) {
-    return std::make_unique<HumanReporter>(out, color);
+std::unique_ptr<Reporter> make_human_reporter(std::ostream& out, bool color, bool show_output) {
+    return std::make_unique<HumanReporter>(out, color, show_output);
 }
 
 void write_list_human(std::ostream& out, std::span<const CheckEntry* const> entries) {

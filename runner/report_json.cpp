@@ -28,8 +28,9 @@ class JsonReporter final : public Reporter {
   public:
     explicit JsonReporter(std::ostream& out) : out_(out) {}
 
-    // Only ended checks and the totals are reported: a reader gets one object per check.
-    void run_started(const RunStarted&) override {}
+    // Only ended checks and the totals are reported: a reader gets one object per check. The
+    // tool checked closes the report with the totals.
+    void run_started(const RunStarted& event) override { tool_ = event.tool; }
     void check_started(std::size_t, const CheckEntry&) override {}
 
     void check_ended(CheckEnded event) override {
@@ -53,6 +54,10 @@ class JsonReporter final : public Reporter {
         if (!event.interrupted_by.empty()) {
             line += ",\"not_run\":" + std::to_string(event.not_run) + ",\"interrupted\":";
             text::append_json_quoted(event.interrupted_by, line);
+        }
+        if (!tool_.empty()) {
+            line += ",\"tool\":";
+            text::append_json_quoted(tool_, line);
         }
         line += "}\n";
         write_line(line);
@@ -116,6 +121,10 @@ class JsonReporter final : public Reporter {
         text::append_json_quoted(run.stdout_text, line);
         line += ",\"stderr\":";
         text::append_json_quoted(run.stderr_text, line);
+        if (!run.start_hint.empty()) {
+            line += ",\"hint\":";
+            text::append_json_quoted(run.start_hint, line);
+        }
         if (!event.kept_homes.empty()) {
             line += ",\"kept_home\":";
             text::append_json_quoted(text::path_to_utf8(event.kept_homes.front()), line);
@@ -138,6 +147,7 @@ class JsonReporter final : public Reporter {
     }
 
     std::ostream& out_;
+    std::string_view tool_;  // lives as long as the run
 };
 
 }  // namespace

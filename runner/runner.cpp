@@ -68,11 +68,13 @@ class CheckThreads {
 class Run {
   public:
     Run(std::span<const CheckEntry> table, const Selection& selection, const RunnerOptions& options,
-        unsigned thread_limit, Reporter& reporter, std::ostream& out, std::ostream& err)
+        unsigned thread_limit, std::string_view tool, Reporter& reporter, std::ostream& out,
+        std::ostream& err)
         : table_(table),
           selection_(selection),
           options_(options),
           thread_limit_(thread_limit),
+          tool_(tool),
           reporter_(reporter),
           out_(out),
           err_(err),
@@ -84,7 +86,7 @@ class Run {
     int execute() {
         const auto run_started_at = std::chrono::steady_clock::now();
         reporter_.run_started(
-            {selection_.to_run, selection_.ignored, selection_.filtered_out, thread_limit_});
+            {selection_.to_run, selection_.ignored, selection_.filtered_out, thread_limit_, tool_});
         bool written = still_written(out_, err_);
 
         CheckThreads threads(selection_.checks.size());
@@ -230,6 +232,7 @@ class Run {
     const Selection& selection_;
     const RunnerOptions& options_;
     unsigned thread_limit_;
+    std::string_view tool_;
     Reporter& reporter_;
     std::ostream& out_;
     std::ostream& err_;
@@ -259,7 +262,8 @@ std::unique_ptr<Reporter> make_reporters(const RunnerOptions& options, const Pro
                 .term = this_process::get_env("TERM"),
                 .stdout_is_terminal = out_is_terminal,
             };
-            reporters.push_back(make_human_reporter(out, use_color(options.color, environment)));
+            reporters.push_back(make_human_reporter(out, use_color(options.color, environment),
+                                                    options.show_output));
             break;
         }
         case ReportFormat::Json:
@@ -344,7 +348,8 @@ int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string
 
     const std::unique_ptr<Reporter> reporter =
         make_reporters(options, help, out, err, out_is_terminal);
-    return Run(table, selection, options, thread_limit.value(), *reporter, out, err).execute();
+    return Run(table, selection, options, thread_limit.value(), help.tool, *reporter, out, err)
+        .execute();
 }
 
 }  // namespace

@@ -42,6 +42,9 @@ struct ProgramHelp {
     std::string_view version;  // what --version prints, e.g. "0.1.0 (x86_64-linux-gnu)"
     // Name and value pairs a file report records about the run, e.g. the tool checked.
     std::vector<std::pair<std::string, std::string>> properties;
+    // The program the checks run, as the human report's header and the JSON closing line name
+    // it; empty: none is named.
+    std::string tool{};
     // The program's own settings (say its environment variables), read only when checks are to
     // run, so that --help and --list work whatever they hold. An error is refused like a bad
     // INTAKE_THREADS value, before any check starts.

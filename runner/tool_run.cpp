@@ -48,17 +48,22 @@ void record_run(const process::Command& command, const process::RunOutcome& outc
     run.status = outcome.status;
     run.stdout_text = process::stream_text(outcome.stdout_bytes, outcome.stdout_summary);
     run.stderr_text = process::stream_text(outcome.stderr_bytes, outcome.stderr_summary);
+    for (const std::string& marker : command.markers()) {
+        if (outcome.stdout_summary.saw(marker) && !outcome.stderr_summary.saw(marker))
+            run.markers_on_stdout_only.push_back(marker);
+    }
     record_tool_run(std::move(run));
 }
 
 void record_failed_run(const process::Command& command, const Error& error, std::string stdout_text,
-                       std::string stderr_text) {
+                       std::string stderr_text, std::string start_hint) {
     if (t_record == nullptr)
         return;
     ToolRun run = run_of(command);
     run.error = error.debug();
     run.stdout_text = std::move(stdout_text);
     run.stderr_text = std::move(stderr_text);
+    run.start_hint = std::move(start_hint);
     record_tool_run(std::move(run));
 }
 

@@ -25,6 +25,11 @@ struct ToolRun {
     std::string error;                          // that error's debug form
     std::string stdout_text;                    // decoded and bounded as in a check's messages
     std::string stderr_text;
+    // Markers the command watched for that the program wrote on standard output only, though
+    // they are sought on standard error.
+    std::vector<std::string> markers_on_stdout_only{};
+    // When the program could not start: a likely cause the error does not tell, or empty.
+    std::string start_hint{};
 };
 
 // Records a run for the running check; the last run recorded is the one reported. Outside a
@@ -35,9 +40,10 @@ void record_tool_run(ToolRun run);
 void record_run(const process::Command& command, const process::RunOutcome& outcome);
 
 // Records a run of `command` that gave `error` instead of an outcome, with what the program had
-// written until then (decoded and bounded; empty when it never started).
+// written until then (decoded and bounded; empty when it never started) and, when it could not
+// start, a hint at why.
 void record_failed_run(const process::Command& command, const Error& error, std::string stdout_text,
-                       std::string stderr_text);
+                       std::string stderr_text, std::string start_hint = {});
 
 // Whether the running check keeps its isolated home when it fails (--keep-homes).
 bool keep_failed_homes();

@@ -55,9 +55,11 @@ TEST_F(SuiteSignals, HangupAndQuitEndTheRunAsAnInterruptDoes) {
                 << check << ": " << field(line, "message");
         }
         ASSERT_FALSE(ended.lines.empty());
-        EXPECT_EQ(ended.lines.back(),
-                  (JsonObject{
-                      {"passed", "0"}, {"failed", "3"}, {"not_run", "0"}, {"interrupted", name}}));
+        EXPECT_EQ(ended.lines.back(), (JsonObject{{"passed", "0"},
+                                                  {"failed", "3"},
+                                                  {"not_run", "0"},
+                                                  {"interrupted", name},
+                                                  {"tool", kFakeJex}}));
         EXPECT_EQ(recorded("descendant").size(), 3u);
         expect_nothing_left();
     }
@@ -166,7 +168,8 @@ TEST_F(SuiteSignals, ClosedStandardDescriptorsAtTheStartAreNeitherReportNorInter
         EXPECT_EQ(ended.exit_code, 0) << ended.out << ended.err;
         if (!closed.contains(1)) {
             ASSERT_FALSE(ended.lines.empty()) << ended.out;
-            EXPECT_EQ(ended.lines.back(), (JsonObject{{"passed", "3"}, {"failed", "0"}}))
+            EXPECT_EQ(ended.lines.back(),
+                      (JsonObject{{"passed", "3"}, {"failed", "0"}, {"tool", kFakeJex}}))
                 << ended.out;
         }
         if (!closed.contains(2)) {

@@ -75,9 +75,11 @@ TEST_F(SuiteUnderFaults, AnInterruptKillsEveryToolRemovesEveryHomeAndFailsTheRun
             << name << ": " << message;
     }
     ASSERT_FALSE(ended.lines.empty());
-    EXPECT_EQ(ended.lines.back(),
-              (JsonObject{
-                  {"passed", "0"}, {"failed", "3"}, {"not_run", "0"}, {"interrupted", "SIGINT"}}));
+    EXPECT_EQ(ended.lines.back(), (JsonObject{{"passed", "0"},
+                                              {"failed", "3"},
+                                              {"not_run", "0"},
+                                              {"interrupted", "SIGINT"},
+                                              {"tool", kFakeJex}}));
     EXPECT_TRUE(temp_base_is_empty()) << "an isolated home was left behind";
     EXPECT_EQ(recorded("tool").size(), 3u);
     EXPECT_EQ(recorded("descendant").size(), 3u);

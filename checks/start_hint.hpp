@@ -1,0 +1,19 @@
+#pragma once
+
+// Why a program may have failed to start when the system's error does not say: a script whose
+// interpreter line names nothing there (often because the file has CRLF line ends), a script
+// without an interpreter line, a file without execute permission.
+
+#include <string>
+#include <string_view>
+
+#include "errors/error.hpp"
+
+namespace intake::checks {
+
+// A one-line hint for a program (a path) whose start failed with `error`; empty when there is
+// nothing to add. `wrapper_variable` names the variable that runs the tool under another program.
+std::string start_hint(std::string_view program, const Error& error,
+                       std::string_view wrapper_variable);
+
+}  // namespace intake::checks
