@@ -141,10 +141,12 @@ class HumanReporter final : public Reporter {
 
     // With --keep-homes: where the home is, and one line to paste that runs the tool again.
     void write_kept_homes(const CheckEnded& failure) {
+        // Escaped like the tool's output: a TMPDIR may hold a line break or an escape sequence.
         for (const std::filesystem::path& home : failure.kept_homes)
-            out_ << "kept home: " << text::path_to_utf8(home) << '\n';
+            out_ << "kept home: " << text::visible_line(text::path_to_utf8(home)) << '\n';
         if (!failure.kept_homes.empty() && failure.tool_run)
-            out_ << "run it again: " << repeat_command_here(*failure.tool_run) << '\n';
+            out_ << "run it again: " << text::visible_line(repeat_command_here(*failure.tool_run))
+                 << '\n';
     }
 
     std::ostream& out_;

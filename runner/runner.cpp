@@ -23,6 +23,7 @@
 #include "runner/start_up.hpp"
 #include "runner/thread_name.hpp"
 #include "text/path_text.hpp"
+#include "text/visible_text.hpp"
 #include "this_process/arguments.hpp"
 #include "this_process/environment.hpp"
 
@@ -189,7 +190,9 @@ class Run {
         }
         for (const std::string& note : finished.outcome.notes) {
             // Here rather than in a reporter: whatever the report's form, a person sees it.
-            err_ << "warning: check " << table_[index].name << ": " << note << '\n';
+            // A note may quote a path from TMPDIR: one line whatever it holds.
+            err_ << "warning: check " << table_[index].name << ": " << text::visible_line(note)
+                 << '\n';
         }
         err_.flush();
         report_end(index, std::move(finished.outcome));

@@ -2,9 +2,15 @@
 
 #include "tests/checks/suite_e2e.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iostream>
 
 #include "tests/support/file_bytes.hpp"
 
@@ -82,6 +88,25 @@ TEST_F(SuiteEndToEnd, KeepHomesLeavesTheFailedChecksHomeAndACommandThatRepeatsIt
     EXPECT_EQ(test_support::read_file_bytes(record / "stdin"), "");
     EXPECT_EQ(test_support::read_file_bytes(record / "env"),
               home.string() + '\0' + home.string() + '\0' + (home / "qor").string());
+}
+
+// A TMPDIR whose name holds a line break and an escape sequence can neither forge a line of
+// the report nor colour the terminal: the kept home and the command show them escaped.
+TEST_F(SuiteEndToEnd, KeptHomesAndTheirCommandsStayOneLineWhateverTmpdirHolds) {
+    temp_base = scratch() / "tmp\nwarning: forged\x1b[31m";
+    fs::create_directory(temp_base);
+    const SuiteRun run = run_suite({"--keep-homes", "stdin"},
+                                   {{"INTAKE_BIN_jex", kFakeJex}, {"FAKE_JEX_EXIT", "7"}});
+    EXPECT_EQ(run.exit_code, 101) << run.out << run.err;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("\nwarning: forged"), std::string::npos) << run.out;
+    const std::string shown = (scratch() / "tmp\\nwarning: forged\\u{1b}[31m").string();
+    const std::vector<std::string> homes = values_after(run.out, "kept home: ");
+    ASSERT_EQ(homes.size(), 1u) << run.out;
+    EXPECT_TRUE(homes[0].starts_with(shown + "/.tmp")) << homes[0];
+    const std::vector<std::string> commands = values_after(run.out, "run it again: ");
+    ASSERT_EQ(commands.size(), 1u) << run.out;
+    EXPECT_NE(commands[0].find("HOME='" + shown + "/.tmp"), std::string::npos) << commands[0];
 }
 
 TEST_F(SuiteEndToEnd, WithoutKeepHomesNothingStaysAndNoCommandIsPrinted) {
