@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "errors/result.hpp"
 #include "runner/check.hpp"
 #include "runner/tool_run.hpp"
 
@@ -86,12 +87,16 @@ std::unique_ptr<Reporter> make_json_reporter(std::ostream& out);
 // each; checks not run after an interrupt are skipped.
 std::unique_ptr<Reporter> make_tap_reporter(std::ostream& out);
 
-// A JUnit XML file written at run_ended, to a temporary name first and then renamed into place.
-// `properties` (name, value) go into the test suite's <properties>. Failures to write are
-// reported on `err`, naming the file.
-std::unique_ptr<Reporter> make_junit_reporter(
+// A JUnit XML file written at run_ended, to a temporary name first and then renamed into place;
+// a link is followed and the file it names replaced. What is not a regular file (a device, a
+// FIFO, a console) is written into instead, and the file that standard output or error already
+// is gets the report through that stream, after what was written there. The report's folder is
+// made and a scratch file tried in it here, before any check starts: the error says what failed.
+// `properties` (name, value) go into the test suite's <properties>. A failure to write at the end
+// is reported on `err` as one line, "PROGRAM: error: ...", naming the file.
+Result<std::unique_ptr<Reporter>> make_junit_reporter(
     std::filesystem::path file, std::vector<std::pair<std::string, std::string>> properties,
-    std::ostream& err);
+    std::ostream& out, std::ostream& err, std::string_view program);
 
 // --list: one name a line.
 void write_list_human(std::ostream& out, std::span<const CheckEntry* const> entries);

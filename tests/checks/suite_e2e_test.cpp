@@ -222,7 +222,15 @@ TEST_F(SuiteEndToEnd, BadInputGivesOneLineAndStartsNoCheck) {
         std::string line;  // the start of the one line on stderr
     };
     const std::string long_word = "--" + std::string(20000, 'w');
+    // A file stands where the JUnit report's folder would have to be made.
+    const fs::path in_the_way = scratch() / "in-the-way";
+    std::ofstream(in_the_way) << "a file";
+    const std::string junit = intake::text::path_to_utf8(in_the_way / "report.xml");
+    const std::string junit_refused =
+        "intake-checks: error: could not make the folder of the JUnit report " + junit + ": ";
     const Case cases[] = {
+        {{"--junit", junit}, {}, junit_refused},
+        {{}, {{"INTAKE_JUNIT", junit}}, junit_refused},
         {{"--frob"}, {}, "intake-checks: error: unknown option \"--frob\" (try --help)\n"},
         {{"--threads", "0"}, {}, "intake-checks: error: invalid thread count \"0\" from --threads"},
         {{"--format", "xml"}, {}, "intake-checks: error: unknown report format \"xml\""},

@@ -256,18 +256,25 @@ TEST_F(CiReportsTest, JunitFileComesFromTheVariableWhenTheOptionIsAbsentAndRepla
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch()), fs::directory_iterator()), 2);
 }
 
-TEST_F(CiReportsTest, AJunitFileThatCannotBeWrittenFailsTheRunAndSaysWhere) {
-    // A file stands where the report's folder would have to be made.
+TEST_F(CiReportsTest, AJunitFileThatCannotBeWrittenIsRefusedBeforeAnyCheckRuns) {
+    // A file stands where the report's folder would have to be made; a folder where the report
+    // would be.
     test_support::write_file_bytes(scratch() / "not-a-folder", "");
-    const fs::path file = scratch() / "not-a-folder" / "report.xml";
-    std::ostringstream out;
-    std::ostringstream err;
-    const std::vector<CheckEntry> table = {make_entry("a_passes", check_wrapper<passes>)};
-    const std::vector<std::string> arguments = {"--junit", text::path_to_utf8(file)};
-    const int code = run(table, arguments, out, err);
-    EXPECT_EQ(code, kExitFailure);
-    EXPECT_NE(err.str().find("the JUnit report " + text::path_to_utf8(file)), std::string::npos)
-        << err.str();
+    fs::create_directory(scratch() / "a-folder");
+    const std::string under_a_file = text::path_to_utf8(scratch() / "not-a-folder" / "report.xml");
+    const std::string a_folder = text::path_to_utf8(scratch() / "a-folder");
+    const std::pair<std::string, std::string> cases[] = {
+        {under_a_file, "could not make the folder of the JUnit report " + under_a_file + ": "},
+        {a_folder, "could not write the JUnit report " + a_folder + ": a folder, not a file"},
+    };
+    for (const auto& [file, start] : cases) {
+        SCOPED_TRACE(file);
+        const RunOutput result = run_mixed({"--junit", file});
+        EXPECT_EQ(result.code, kExitFailure);
+        EXPECT_EQ(result.out, "") << "a check ran";
+        EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
+        EXPECT_TRUE(result.err.starts_with("checks: error: " + start)) << result.err;
+    }
 }
 
 TEST_F(CiReportsTest, TheJunitReportsFolderIsMadeWhenMissing) {

@@ -256,7 +256,7 @@ TEST_F(ReportTest, UnwritableReportFailsTheRun) {
         std::ostream out(&buffer);
         std::ostringstream err;
         EXPECT_EQ(run(table, c.words, out, err), kExitFailure);
-        EXPECT_EQ(err.str(), "error: the report could not be written to standard output\n");
+        EXPECT_EQ(err.str(), "checks: error: the report could not be written to standard output\n");
     }
 
     // Room enough: the same runs succeed.
