@@ -28,6 +28,7 @@ const std::vector<std::pair<std::map<std::string, std::string>, std::string>> kR
     {{{"INTAKE_CONTAINMENT", "cgroups"}}, "INTAKE_CONTAINMENT must be auto, cgroup or supervisor"},
     {{{"INTAKE_CONTAINMENT", ""}}, "INTAKE_CONTAINMENT must be auto, cgroup or supervisor"},
     {{{kWrapperVariable, ""}}, kWrapperVariable + " must name a command"},
+    {{{"INTAKE_BIN_jex", ""}}, "INTAKE_BIN_jex is empty: set it to the jex to check"},
     {{{kWrapperVariable, "   "}}, kWrapperVariable + " must name a command"},
 };
 
