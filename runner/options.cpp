@@ -224,8 +224,9 @@ std::string usage_text(const ProgramHelp& help) {
            "                       when no check matches: fail with status 101, or pass\n"
            "                       (default: ignore)\n"
            "  --color auto|always|never\n"
-           "                       colour the human report (default: auto, on a terminal;\n"
-           "                       NO_COLOR turns it off, CLICOLOR_FORCE on)\n"
+           "                       colour the human report; always and never decide\n"
+           "                       alone, auto (the default) colours on a terminal unless\n"
+           "                       NO_COLOR is set, or anywhere when CLICOLOR_FORCE is\n"
            "  --keep-homes         keep the isolated home of every failed check and print a\n"
            "                       command that runs the same tool run again by hand\n"
            "  --threads N          run at most N checks at a time (default: the " +

@@ -73,6 +73,10 @@ class Reporter {
 // Passes every event to each of the reporters in turn.
 std::unique_ptr<Reporter> make_reporter_group(std::vector<std::unique_ptr<Reporter>> reporters);
 
+// The reporter, with every ended check passed on in table order whatever order the checks end
+// in: a check is held back until those announced before it have ended.
+std::unique_ptr<Reporter> in_table_order(std::unique_ptr<Reporter> reporter);
+
 // "check NAME ... ok" lines, then failure sections, the failed names, after an interrupt the
 // names of the checks not run, and "checks: N passed, N failed[, N ignored]".
 // With `color`, outcomes are coloured with terminal escape sequences.
@@ -83,8 +87,8 @@ std::unique_ptr<Reporter> make_human_reporter(std::ostream& out, bool color = fa
 // after an interrupt.
 std::unique_ptr<Reporter> make_json_reporter(std::ostream& out);
 
-// TAP version 14 on `out`: the plan, one test point per check as it ends, a YAML block with
-// each; checks not run after an interrupt are skipped.
+// TAP version 13 on `out`: the plan, one test point per check, a YAML block with each; checks
+// not run after an interrupt are skipped.
 std::unique_ptr<Reporter> make_tap_reporter(std::ostream& out);
 
 // A JUnit XML file written at run_ended, to a temporary name first and then renamed into place;

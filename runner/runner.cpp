@@ -274,11 +274,12 @@ Result<std::unique_ptr<Reporter>> make_reporters(const RunnerOptions& options,
             reporters.push_back(make_human_reporter(out, use_color(options.color, environment)));
             break;
         }
+        // Machine reports in table order, so that two runs' reports compare line by line.
         case ReportFormat::Json:
-            reporters.push_back(make_json_reporter(out));
+            reporters.push_back(in_table_order(make_json_reporter(out)));
             break;
         case ReportFormat::Tap:
-            reporters.push_back(make_tap_reporter(out));
+            reporters.push_back(in_table_order(make_tap_reporter(out)));
             break;
     }
     std::optional<std::string> junit_file = options.junit_file;
