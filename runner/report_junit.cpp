@@ -127,8 +127,11 @@ fs::path scratch_name(const fs::path& file) {
 Result<void> replace_whole(const fs::path& file, const std::string& xml) {
     const fs::path partial = scratch_name(file);
     if (auto written = files::write_new_file(partial, xml); !written) {
-        std::error_code ignored;
-        fs::remove(partial, ignored);
+        // What stood there already is not ours to remove.
+        if (written.error().kind() != ErrorKind::AlreadyExists) {
+            std::error_code ignored;
+            fs::remove(partial, ignored);
+        }
         return written;
     }
     std::error_code error;
