@@ -35,8 +35,8 @@ Result<process::Containment> parse_containment(std::optional<std::string_view> v
 // program) is empty, is refused.
 Result<std::optional<std::vector<std::string>>> wrapper_command(const SuiteContext& suite);
 
-// An empty INTAKE_BIN_jex, INTAKE_RUN_TIMEOUT, INTAKE_OUTPUT_LIMIT, INTAKE_CONTAINMENT (also a containment this system
-// cannot give) and the wrapper variable: the first that is refused.
+// An empty INTAKE_BIN_jex, INTAKE_RUN_TIMEOUT, INTAKE_OUTPUT_LIMIT, INTAKE_CONTAINMENT (also a
+// containment this system cannot give) and the wrapper variable: the first that is refused.
 Result<void> check_suite_variables(const SuiteContext& suite);
 Result<void> check_suite_variables();
 
