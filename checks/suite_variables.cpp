@@ -69,6 +69,13 @@ Result<std::optional<std::vector<std::string>>> wrapper_command(const SuiteConte
 }
 
 Result<void> check_suite_variables(const SuiteContext& suite) {
+    // CI systems often set a variable they were given no value for to "": that names no tool,
+    // and taken as a path it would be the current folder.
+    const std::string tool_variable = std::string(kToolVariablePrefix) + std::string(kToolName);
+    if (const auto tool = suite.get_env(tool_variable); tool && tool->empty()) {
+        return refused(tool_variable + " is empty: set it to the " + std::string(kToolName) +
+                       " to check, or unset it to check the one beside the suite");
+    }
     const std::optional<std::string> timeout = suite.get_env(kRunTimeoutVariable);
     if (auto parsed = parse_run_timeout(timeout); !parsed)
         return parsed.error();

@@ -29,8 +29,8 @@ Result<std::size_t> parse_output_limit(std::optional<std::string_view> value);
 // program) is empty, is refused.
 Result<std::optional<std::vector<std::string>>> wrapper_command(const SuiteContext& suite);
 
-// INTAKE_RUN_TIMEOUT, INTAKE_OUTPUT_LIMIT and the wrapper variable: the first that is refused;
-// then whether runs can be held here at all.
+// An empty INTAKE_BIN_jex, INTAKE_RUN_TIMEOUT, INTAKE_OUTPUT_LIMIT and the wrapper variable: the
+// first that is refused; then whether runs can be held here at all.
 Result<void> check_suite_variables(const SuiteContext& suite);
 Result<void> check_suite_variables();
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "posix/eintr.hpp"
 #include "posix/fd.hpp"
@@ -32,9 +33,12 @@ Result<EntryType> entry_type(const std::filesystem::path& path) {
     return EntryType::Other;
 }
 
-Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+// Opens the path with `flags` and writes all the bytes into it.
+Result<void> open_and_write(const std::filesystem::path& path, int flags, std::string_view bytes) {
     posix::Fd fd(posix::retry_on_eintr(
-        [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }));
+        [&] { return ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666); }));
     if (!fd.is_open())
         return path_error(path, errno);
 
@@ -48,6 +52,33 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
     if (!fd.close())
         return path_error(path, errno);
     return {};
+}
+
+}  // namespace
+
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
+    return open_and_write(path, O_CREAT | O_TRUNC, bytes);
+}
+
+Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+    return open_and_write(path, O_CREAT | O_EXCL, bytes);
+}
+
+Result<void> write_into_existing(const std::filesystem::path& path, std::string_view bytes) {
+    return open_and_write(path, 0, bytes);
+}
+
+Result<StandardStream> standard_stream_at(const std::filesystem::path& path) {
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0)
+        return path_error(path, errno);
+    for (const auto& [fd, stream] : {std::pair{STDOUT_FILENO, StandardStream::Output},
+                                     std::pair{STDERR_FILENO, StandardStream::Error}}) {
+        struct stat open {};
+        if (::fstat(fd, &open) == 0 && open.st_dev == named.st_dev && open.st_ino == named.st_ino)
+            return stream;
+    }
+    return StandardStream::None;
 }
 
 Result<void> create_dir(const std::filesystem::path& path) {

@@ -3,6 +3,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <utility>
 
 #include "winapi/handle.hpp"
 
@@ -55,10 +58,14 @@ Result<EntryType> entry_type(const std::filesystem::path& path) {
     return type_from_attributes(info.dwFileAttributes);
 }
 
-Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+// Opens the path as `disposition` says and writes all the bytes into it.
+Result<void> open_and_write(const std::filesystem::path& path, DWORD disposition,
+                            std::string_view bytes) {
     Handle handle(::CreateFileW(path.c_str(), GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle.is_open())
         return path_error(path, ::GetLastError());
 
@@ -76,6 +83,50 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
     if (!handle.close())
         return path_error(path, ::GetLastError());
     return {};
+}
+
+// The volume and file index that identify a file on disk; nullopt for a device or console.
+std::optional<std::pair<DWORD, std::uint64_t>> disk_file_identity(HANDLE handle) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+        ::GetFileType(handle) != FILE_TYPE_DISK)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info))
+        return std::nullopt;
+    return std::pair{info.dwVolumeSerialNumber,
+                     (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+}  // namespace
+
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
+    return open_and_write(path, CREATE_ALWAYS, bytes);
+}
+
+Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+    return open_and_write(path, CREATE_NEW, bytes);
+}
+
+Result<void> write_into_existing(const std::filesystem::path& path, std::string_view bytes) {
+    return open_and_write(path, OPEN_EXISTING, bytes);
+}
+
+// Only files on disk can be told apart: a console or NUL named by the path is written into as
+// a device.
+Result<StandardStream> standard_stream_at(const std::filesystem::path& path) {
+    Handle handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle.is_open())
+        return StandardStream::None;
+    const auto named = disk_file_identity(handle.get());
+    if (!named)
+        return StandardStream::None;
+    if (disk_file_identity(::GetStdHandle(STD_OUTPUT_HANDLE)) == named)
+        return StandardStream::Output;
+    if (disk_file_identity(::GetStdHandle(STD_ERROR_HANDLE)) == named)
+        return StandardStream::Error;
+    return StandardStream::None;
 }
 
 Result<void> create_dir(const std::filesystem::path& path) {

@@ -2,8 +2,8 @@
 
 // What a check is to the check runner, and how a check fails.
 //
-// A check passes by returning. It fails by throwing CheckFailure (through fail(), unwrap() or
-// expect()), which carries the message and the source position of the failing step; any other
+// A check passes by returning. It fails by throwing CheckFailure (through fail() or unwrap()),
+// which carries the message and the source position of the failing step; any other
 // exception leaving a check fails it too, with the exception's text.
 
 #include <exception>
@@ -79,15 +79,6 @@ inline void unwrap(Result<void> result,
                    std::source_location where = std::source_location::current()) {
     if (!result)
         fail(std::string(kUnwrapText) + ": " + result.error().debug(), where);
-}
-
-// The value of a step, or the check ends with "<text>: <error debug>".
-template <class T>
-T expect(Result<T> result, std::string_view text,
-         std::source_location where = std::source_location::current()) {
-    if (!result)
-        fail(std::string(text) + ": " + result.error().debug(), where);
-    return std::move(result).value();
 }
 
 // Output of the running check: collected for that check and shown with its failure. Outside a

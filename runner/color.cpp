@@ -11,10 +11,11 @@ bool set_and_not_empty(const std::optional<std::string>& value) {
 }  // namespace
 
 bool use_color(ColorChoice choice, const ColorEnvironment& environment) {
-    if (choice == ColorChoice::Never || set_and_not_empty(environment.no_color))
+    // A choice made on the command line is the user's last word; the variables only steer auto.
+    if (choice != ColorChoice::Auto)
+        return choice == ColorChoice::Always;
+    if (set_and_not_empty(environment.no_color))
         return false;
-    if (choice == ColorChoice::Always)
-        return true;
     if (set_and_not_empty(environment.clicolor_force) && *environment.clicolor_force != "0")
         return true;
     return environment.stdout_is_terminal && environment.term != "dumb";

@@ -16,9 +16,9 @@ struct ColorEnvironment {
     bool stdout_is_terminal = false;
 };
 
-// --color never, or NO_COLOR set and not empty: no colour. Else --color always, or
-// CLICOLOR_FORCE set to anything but "" and "0": colour. Else (auto) colour when standard output
-// is a terminal whose TERM is not "dumb".
+// --color always or never decides alone. With auto: NO_COLOR set and not empty, no colour; else
+// CLICOLOR_FORCE set to anything but "" and "0", colour; else colour when standard output is a
+// terminal whose TERM is not "dumb".
 bool use_color(ColorChoice choice, const ColorEnvironment& environment);
 
 }  // namespace intake::runner

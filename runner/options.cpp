@@ -58,10 +58,155 @@ std::optional<unsigned> parse_thread_count(std::string_view text) {
     return value;
 }
 
+namespace {
+
+// One option of the command line: how it is spelt, what --help says of it, and what it sets.
+struct OptionSpec {
+    std::string_view name;     // "--skip"
+    std::string_view alias;    // another spelling, "-h"; may be empty
+    std::string_view value;    // what the value looks like in --help, "FILTER"; empty: a flag
+    std::string_view missing;  // "needs ..." when the value is missing
+    bool refuses_empty;        // an empty value counts as missing
+    std::string_view help;     // its lines for --help, "\n" between them
+    // Sets what the option stands for, or says why the value cannot be taken. A flag gets "".
+    std::optional<Error> (*set)(RunnerOptions& options, std::string_view value);
+};
+
+std::optional<Error> unknown_value(std::string_view option, std::string_view value,
+                                   std::string_view expected) {
+    return usage_error("unknown value " + text::shown_value(value) + " for " + std::string(option) +
+                       ": expected " + std::string(expected));
+}
+
+std::optional<Error> set_ignored(RunnerOptions& options, IgnoredChecks which) {
+    if (options.ignored != IgnoredChecks::Skip && options.ignored != which)
+        return usage_error("--ignored and --include-ignored cannot be given together");
+    options.ignored = which;
+    return std::nullopt;
+}
+
+// In the order --help lists them.
+static_assert(std::string_view(kJunitVariable) == "INTAKE_JUNIT" &&
+                  std::string_view(kThreadsVariable) == "INTAKE_THREADS",
+              "--help names the variables");
+constexpr OptionSpec kOptions[] = {
+    {"--exact", "", "", "", false, "FILTERs and --skip match whole names only",
+     [](RunnerOptions& o, std::string_view) -> std::optional<Error> {
+         o.exact = true;
+         return std::nullopt;
+     }},
+    {"--skip", "", "FILTER", "a value", false,
+     "leave out checks whose names contain FILTER (repeatable)",
+     [](RunnerOptions& o, std::string_view value) -> std::optional<Error> {
+         if (auto bad = check_filter_text("the --skip filter", value))
+             return bad;
+         o.skips.emplace_back(value);
+         return std::nullopt;
+     }},
+    {"--ignored", "", "", "", false, "run only the checks marked ignored",
+     [](RunnerOptions& o, std::string_view) { return set_ignored(o, IgnoredChecks::Only); }},
+    {"--include-ignored", "", "", "", false, "run the checks marked ignored as well",
+     [](RunnerOptions& o, std::string_view) { return set_ignored(o, IgnoredChecks::Include); }},
+    {"--list", "", "", "", false, "print the names of the selected checks and exit",
+     [](RunnerOptions& o, std::string_view) -> std::optional<Error> {
+         o.list = true;
+         return std::nullopt;
+     }},
+    {"--format", "", "human|json|tap", "a value: human, json or tap", false,
+     "report format on standard output (default: human)",
+     [](RunnerOptions& o, std::string_view value) -> std::optional<Error> {
+         if (value == "human") {
+             o.format = ReportFormat::Human;
+         } else if (value == "json") {
+             o.format = ReportFormat::Json;
+         } else if (value == "tap") {
+             o.format = ReportFormat::Tap;
+         } else {
+             return usage_error("unknown report format " + text::shown_value(value) +
+                                " for --format: expected human, json or tap");
+         }
+         return std::nullopt;
+     }},
+    {"--junit", "", "FILE", "a file name", true,
+     "write a JUnit XML report to FILE as well (default: the INTAKE_JUNIT\n"
+     "variable, when set)",
+     [](RunnerOptions& o, std::string_view value) -> std::optional<Error> {
+         o.junit_file = std::string(value);
+         return std::nullopt;
+     }},
+    {"--no-checks", "", "error|ignore", "a value: error or ignore", false,
+     "when no check matches: fail with status 101, or pass\n(default: ignore)",
+     [](RunnerOptions& o, std::string_view value) -> std::optional<Error> {
+         if (value == "error") {
+             o.no_checks = NoChecks::Error;
+         } else if (value == "ignore") {
+             o.no_checks = NoChecks::Ignore;
+         } else {
+             return unknown_value("--no-checks", value, "error or ignore");
+         }
+         return std::nullopt;
+     }},
+    {"--color", "", "auto|always|never", "a value: auto, always or never", false,
+     "colour the human report (default: auto: on a terminal, off\n"
+     "with NO_COLOR, on with CLICOLOR_FORCE; always and never\n"
+     "override both)",
+     [](RunnerOptions& o, std::string_view value) -> std::optional<Error> {
+         if (value == "auto") {
+             o.color = ColorChoice::Auto;
+         } else if (value == "always") {
+             o.color = ColorChoice::Always;
+         } else if (value == "never") {
+             o.color = ColorChoice::Never;
+         } else {
+             return unknown_value("--color", value, "auto, always or never");
+         }
+         return std::nullopt;
+     }},
+    {"--keep-homes", "", "", "", false,
+     "keep the isolated home of every failed check and print a\n"
+     "command that runs the same tool run again by hand",
+     [](RunnerOptions& o, std::string_view) -> std::optional<Error> {
+         o.keep_homes = true;
+         return std::nullopt;
+     }},
+    {"--threads", "", "N", "a value", false,
+     "run at most N checks at a time (default: the INTAKE_THREADS\n"
+     "variable, else the number of hardware threads)",
+     [](RunnerOptions& o, std::string_view value) -> std::optional<Error> {
+         o.threads = parse_thread_count(value);
+         if (!o.threads)
+             return usage_error(bad_thread_count_text(value, "--threads"));
+         return std::nullopt;
+     }},
+    {"--show-output", "", "", "", false, "show what passing checks wrote, too",
+     [](RunnerOptions& o, std::string_view) -> std::optional<Error> {
+         o.show_output = true;
+         return std::nullopt;
+     }},
+    {"--version", "", "", "", false, "print the version and the target and exit",
+     [](RunnerOptions& o, std::string_view) -> std::optional<Error> {
+         o.version = true;
+         return std::nullopt;
+     }},
+    {"--help", "-h", "", "", false, "print this help and exit",
+     [](RunnerOptions& o, std::string_view) -> std::optional<Error> {
+         o.help = true;
+         return std::nullopt;
+     }},
+};
+
+const OptionSpec* find_option(std::string_view name) {
+    for (const OptionSpec& spec : kOptions) {
+        if (name == spec.name || (!spec.alias.empty() && name == spec.alias))
+            return &spec;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 Result<RunnerOptions> parse_options(std::span<const std::string> arguments) {
     RunnerOptions options;
-    bool only_ignored = false;
-    bool include_ignored = false;
     bool options_ended = false;
 
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -78,111 +223,28 @@ Result<RunnerOptions> parse_options(std::span<const std::string> arguments) {
         }
 
         const OptionWord option = split_option(word);
-        // The value of an option that takes one: after '=' or the next word.
-        auto take_value = [&]() -> std::optional<std::string> {
-            if (option.inline_value)
-                return std::string(*option.inline_value);
-            if (i + 1 < arguments.size())
-                return arguments[++i];
-            return std::nullopt;
-        };
-        auto is_flag = [&](std::string_view name) {
-            return option.name == name && !option.inline_value;
-        };
-
-        if (option.name == "--skip") {
-            auto value = take_value();
-            if (!value)
-                return usage_error("option --skip needs a value");
-            if (auto bad = check_filter_text("the --skip filter", *value))
-                return *bad;
-            options.skips.push_back(std::move(*value));
-        } else if (option.name == "--format") {
-            auto value = take_value();
-            if (!value)
-                return usage_error("option --format needs a value: human, json or tap");
-            if (*value == "human") {
-                options.format = ReportFormat::Human;
-            } else if (*value == "json") {
-                options.format = ReportFormat::Json;
-            } else if (*value == "tap") {
-                options.format = ReportFormat::Tap;
-            } else {
-                return usage_error("unknown report format " + text::shown_value(*value) +
-                                   " for --format: expected human, json or tap");
-            }
-        } else if (option.name == "--junit") {
-            auto value = take_value();
-            if (!value || value->empty())
-                return usage_error("option --junit needs a file name");
-            options.junit_file = std::move(*value);
-        } else if (option.name == "--no-checks") {
-            auto value = take_value();
-            if (value == "error") {
-                options.no_checks = NoChecks::Error;
-            } else if (value == "ignore") {
-                options.no_checks = NoChecks::Ignore;
-            } else {
-                return usage_error(
-                    value ? "unknown value " + text::shown_value(*value) +
-                                " for --no-checks: expected error or ignore"
-                          : std::string("option --no-checks needs a value: error or ignore"));
-            }
-        } else if (option.name == "--color") {
-            auto value = take_value();
-            if (value == "auto") {
-                options.color = ColorChoice::Auto;
-            } else if (value == "always") {
-                options.color = ColorChoice::Always;
-            } else if (value == "never") {
-                options.color = ColorChoice::Never;
-            } else {
-                return usage_error(
-                    value ? "unknown value " + text::shown_value(*value) +
-                                " for --color: expected auto, always or never"
-                          : std::string("option --color needs a value: auto, always or never"));
-            }
-        } else if (option.name == "--threads") {
-            auto value = take_value();
-            if (!value)
-                return usage_error("option --threads needs a value");
-            options.threads = parse_thread_count(*value);
-            if (!options.threads)
-                return usage_error(bad_thread_count_text(*value, "--threads"));
-        } else if (is_flag("--exact")) {
-            options.exact = true;
-        } else if (is_flag("--list")) {
-            options.list = true;
-        } else if (is_flag("--ignored")) {
-            only_ignored = true;
-        } else if (is_flag("--include-ignored")) {
-            include_ignored = true;
-        } else if (is_flag("--show-output")) {
-            options.show_output = true;
-        } else if (is_flag("--keep-homes")) {
-            options.keep_homes = true;
-        } else if (is_flag("--version")) {
-            options.version = true;
-        } else if (is_flag("--help") || is_flag("-h")) {
-            options.help = true;
-        } else if (option.inline_value &&
-                   (option.name == "--exact" || option.name == "--list" ||
-                    option.name == "--ignored" || option.name == "--include-ignored" ||
-                    option.name == "--show-output" || option.name == "--keep-homes" ||
-                    option.name == "--version" || option.name == "--help")) {
-            return usage_error("option " + std::string(option.name) + " takes no value");
-        } else {
+        const OptionSpec* spec = find_option(option.name);
+        if (spec == nullptr)
             return usage_error("unknown option " + text::shown_value(word));
+        std::optional<Error> refused;
+        if (spec->value.empty()) {
+            if (option.inline_value)
+                return usage_error("option " + std::string(spec->name) + " takes no value");
+            refused = spec->set(options, {});
+        } else {
+            // The value: after '=', or the next word.
+            std::optional<std::string_view> value = option.inline_value;
+            if (!value && i + 1 < arguments.size())
+                value = arguments[++i];
+            if (!value || (value->empty() && spec->refuses_empty)) {
+                return usage_error("option " + std::string(spec->name) + " needs " +
+                                   std::string(spec->missing));
+            }
+            refused = spec->set(options, *value);
         }
+        if (refused)
+            return *refused;
     }
-
-    if (only_ignored && include_ignored) {
-        return usage_error("--ignored and --include-ignored cannot be given together");
-    }
-    if (only_ignored)
-        options.ignored = IgnoredChecks::Only;
-    if (include_ignored)
-        options.ignored = IgnoredChecks::Include;
     return options;
 }
 
@@ -203,42 +265,36 @@ Result<unsigned> resolve_thread_count(const RunnerOptions& options,
 }
 
 std::string usage_text(const ProgramHelp& help) {
-    return "usage: " + std::string(help.program) +
-           " [FILTER...] [OPTION...]\n"
-           "\n"
-           "Runs the checks whose names contain any FILTER (all checks when none is given).\n"
-           "\n"
-           "options:\n"
-           "  --exact              FILTERs and --skip match whole names only\n"
-           "  --skip FILTER        leave out checks whose names contain FILTER (repeatable)\n"
-           "  --ignored            run only the checks marked ignored\n"
-           "  --include-ignored    run the checks marked ignored as well\n"
-           "  --list               print the names of the selected checks and exit\n"
-           "  --format human|json|tap\n"
-           "                       report format on standard output (default: human)\n"
-           "  --junit FILE         write a JUnit XML report to FILE as well (default: the " +
-           std::string(kJunitVariable) +
-           "\n"
-           "                       variable, when set)\n"
-           "  --no-checks error|ignore\n"
-           "                       when no check matches: fail with status 101, or pass\n"
-           "                       (default: ignore)\n"
-           "  --color auto|always|never\n"
-           "                       colour the human report (default: auto, on a terminal;\n"
-           "                       NO_COLOR turns it off, CLICOLOR_FORCE on)\n"
-           "  --keep-homes         keep the isolated home of every failed check and print a\n"
-           "                       command that runs the same tool run again by hand\n"
-           "  --threads N          run at most N checks at a time (default: the " +
-           std::string(kThreadsVariable) +
-           "\n"
-           "                       variable, else the number of hardware threads)\n"
-           "  --show-output        show what passing checks wrote, too\n"
-           "  --version            print the version and the target and exit\n"
-           "  -h, --help           print this help and exit\n"
-           "  --                   take the remaining words as filters\n"
-           "\n"
-           "exit status: 0 when no selected check failed, 101 otherwise.\n" +
-           std::string(help.epilog);
+    std::string text = "usage: " + std::string(help.program) +
+                       " [FILTER...] [OPTION...]\n"
+                       "\n"
+                       "Runs the checks whose names contain any FILTER (all checks when none is "
+                       "given).\n"
+                       "\n"
+                       "options:\n";
+    constexpr std::size_t kHelpColumn = 23;
+    for (const OptionSpec& spec : kOptions) {
+        std::string head = "  ";
+        if (!spec.alias.empty())
+            head += std::string(spec.alias) + ", ";
+        head += spec.name;
+        if (!spec.value.empty())
+            head += " " + std::string(spec.value);
+        // A head too long for its column gets a line of its own.
+        head += head.size() < kHelpColumn - 1 ? std::string(kHelpColumn - head.size(), ' ')
+                                              : "\n" + std::string(kHelpColumn, ' ');
+        std::string_view lines = spec.help;
+        for (std::size_t end; (end = lines.find('\n')) != std::string_view::npos;) {
+            head += std::string(lines.substr(0, end)) + "\n" + std::string(kHelpColumn, ' ');
+            lines.remove_prefix(end + 1);
+        }
+        text += head + std::string(lines) + "\n";
+    }
+    text +=
+        "  --                   take the remaining words as filters\n"
+        "\n"
+        "exit status: 0 when no selected check failed, 101 otherwise.\n";
+    return text + std::string(help.epilog);
 }
 
 }  // namespace intake::runner

@@ -1,5 +1,8 @@
 #include "runner/report.hpp"
 
+#include <algorithm>
+#include <deque>
+
 namespace intake::runner {
 
 namespace {
@@ -40,7 +43,57 @@ class ReporterGroup final : public Reporter {
     std::vector<std::unique_ptr<Reporter>> reporters_;
 };
 
+// Checks are announced in table order (started, or ended at once when they do not run) and end
+// in any order; an ended check is passed on once every check announced before it has ended.
+class TableOrder final : public Reporter {
+  public:
+    explicit TableOrder(std::unique_ptr<Reporter> inner) : inner_(std::move(inner)) {}
+
+    void run_started(const RunStarted& event) override { inner_->run_started(event); }
+    void check_started(std::size_t index, const CheckEntry& entry) override {
+        inner_->check_started(index, entry);
+        announced_.push_back({index, std::nullopt});
+    }
+    void check_ended(CheckEnded event) override {
+        auto waiting = std::find_if(announced_.begin(), announced_.end(),
+                                    [&](const Announced& a) { return a.index == event.index; });
+        if (waiting == announced_.end()) {
+            announced_.push_back({event.index, std::move(event)});
+        } else {
+            waiting->ended = std::move(event);
+        }
+        pass_on_ended();
+    }
+    void run_ended(const RunEnded& event) override {
+        // Every check has ended by now; nothing is held back.
+        pass_on_ended();
+        inner_->run_ended(event);
+    }
+    bool wrote_all() const override { return inner_->wrote_all(); }
+
+  private:
+    struct Announced {
+        std::size_t index;
+        std::optional<CheckEnded> ended;
+    };
+
+    void pass_on_ended() {
+        while (!announced_.empty() && announced_.front().ended) {
+            CheckEnded ended = std::move(*announced_.front().ended);
+            announced_.pop_front();
+            inner_->check_ended(std::move(ended));
+        }
+    }
+
+    std::unique_ptr<Reporter> inner_;
+    std::deque<Announced> announced_;
+};
+
 }  // namespace
+
+std::unique_ptr<Reporter> in_table_order(std::unique_ptr<Reporter> reporter) {
+    return std::make_unique<TableOrder>(std::move(reporter));
+}
 
 std::unique_ptr<Reporter> make_reporter_group(std::vector<std::unique_ptr<Reporter>> reporters) {
     return std::make_unique<ReporterGroup>(std::move(reporters));

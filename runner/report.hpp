@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "errors/result.hpp"
 #include "runner/check.hpp"
 #include "runner/tool_run.hpp"
 
@@ -73,6 +74,10 @@ class Reporter {
 // Passes every event to each of the reporters in turn.
 std::unique_ptr<Reporter> make_reporter_group(std::vector<std::unique_ptr<Reporter>> reporters);
 
+// The reporter, with every ended check passed on in table order whatever order the checks end
+// in: a check is held back until those announced before it have ended.
+std::unique_ptr<Reporter> in_table_order(std::unique_ptr<Reporter> reporter);
+
 // "check NAME ... ok" lines, then failure sections (each with the run of the tool the check
 // recorded: the command, how it ended, what it wrote), the failed names, after an interrupt the
 // names of the checks not run, and "checks: N passed, N failed[, N ignored]". With
@@ -86,16 +91,20 @@ std::unique_ptr<Reporter> make_human_reporter(std::ostream& out, bool color = fa
 // after an interrupt.
 std::unique_ptr<Reporter> make_json_reporter(std::ostream& out);
 
-// TAP version 14 on `out`: the plan, one test point per check as it ends, a YAML block with
-// each; checks not run after an interrupt are skipped.
+// TAP version 13 on `out`: the plan, one test point per check, a YAML block with each; checks
+// not run after an interrupt are skipped.
 std::unique_ptr<Reporter> make_tap_reporter(std::ostream& out);
 
-// A JUnit XML file written at run_ended, to a temporary name first and then renamed into place.
-// `properties` (name, value) go into the test suite's <properties>. Failures to write are
-// reported on `err`, naming the file.
-std::unique_ptr<Reporter> make_junit_reporter(
+// A JUnit XML file written at run_ended, to a temporary name first and then renamed into place;
+// a link is followed and the file it names replaced. What is not a regular file (a device, a
+// FIFO, a console) is written into instead, and the file that standard output or error already
+// is gets the report through that stream, after what was written there. The report's folder is
+// made and a scratch file tried in it here, before any check starts: the error says what failed.
+// `properties` (name, value) go into the test suite's <properties>. A failure to write at the end
+// is reported on `err` as one line, "PROGRAM: error: ...", naming the file.
+Result<std::unique_ptr<Reporter>> make_junit_reporter(
     std::filesystem::path file, std::vector<std::pair<std::string, std::string>> properties,
-    std::ostream& err);
+    std::ostream& out, std::ostream& err, std::string_view program);
 
 // --list: one name a line.
 void write_list_human(std::ostream& out, std::span<const CheckEntry* const> entries);

@@ -50,8 +50,8 @@ void write_tool_run(std::ostream& out, const ToolRun& run) {
         out << "hint: ";
         write_block(out, run.start_hint);
     }
-    out << "command: ";
-    write_block(out, repeat_command_here(run));
+    // One line, whatever the paths in it hold.
+    out << "command: " << text::visible_line(repeat_command_here(run)) << '\n';
     // A run that gave an error instead has it in the message already.
     out << "exit status: " << (run.status ? ending_text(run) : "none") << '\n';
     write_stream(out, "stdout", run.stdout_text);
@@ -76,10 +76,8 @@ class HumanReporter final : public Reporter {
         if (event.ignored > 0)
             out_ << event.ignored << " ignored, ";
         out_ << event.filtered_out << " filtered out)\n";
-        if (!event.tool.empty()) {
-            out_ << "checking ";
-            write_block(out_, event.tool);
-        }
+        if (!event.tool.empty())
+            out_ << "checking " << text::visible_line(event.tool) << '\n';
         out_.flush();
     }
 
@@ -181,10 +179,12 @@ class HumanReporter final : public Reporter {
 
     // With --keep-homes: where the home is, and one line to paste that runs the tool again.
     void write_kept_homes(const CheckEnded& failure) {
+        // Escaped like the tool's output: a TMPDIR may hold a line break or an escape sequence.
         for (const std::filesystem::path& home : failure.kept_homes)
-            out_ << "kept home: " << text::path_to_utf8(home) << '\n';
+            out_ << "kept home: " << text::visible_line(text::path_to_utf8(home)) << '\n';
         if (!failure.kept_homes.empty() && failure.tool_run)
-            out_ << "run it again: " << repeat_command_here(*failure.tool_run) << '\n';
+            out_ << "run it again: " << text::visible_line(repeat_command_here(*failure.tool_run))
+                 << '\n';
     }
 
     std::ostream& out_;

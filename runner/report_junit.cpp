@@ -1,5 +1,5 @@
 // The JUnit XML report: one <testsuite> with a <testcase> per selected check, written as a whole
-// when the run ends.
+// when the run ends. Where it goes is settled before any check starts.
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +13,7 @@
 #include "runner/shell_command.hpp"
 #include "text/lossy_utf8.hpp"
 #include "text/path_text.hpp"
+#include "text/visible_text.hpp"
 
 namespace intake::runner {
 
@@ -113,21 +114,57 @@ std::string failure_body(const CheckEnded& check) {
     return body;
 }
 
+// A new name beside the file, for writing the report before it is renamed into place.
+fs::path scratch_name(const fs::path& file) {
+    std::random_device random;
+    fs::path scratch = file;
+    scratch += ".partial-" + std::to_string(random());
+    return scratch;
+}
+
+// Into a new file beside the target, then renamed over it: a reader sees the old report or the
+// new one, never a part.
+Result<void> replace_whole(const fs::path& file, const std::string& xml) {
+    const fs::path partial = scratch_name(file);
+    if (auto written = files::write_new_file(partial, xml); !written) {
+        // What stood there already is not ours to remove.
+        if (written.error().kind() != ErrorKind::AlreadyExists) {
+            std::error_code ignored;
+            fs::remove(partial, ignored);
+        }
+        return written;
+    }
+    std::error_code error;
+    fs::rename(partial, file, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        return Error::with_path(
+            file, Error::custom(ErrorKind::Other, "could not put it in place: " + error.message()));
+    }
+    return {};
+}
+
 class JunitReporter final : public Reporter {
   public:
-    JunitReporter(fs::path file, std::vector<std::pair<std::string, std::string>> properties,
-                  std::ostream& err)
-        : file_(std::move(file)), properties_(std::move(properties)), err_(err) {}
+    JunitReporter(fs::path file, files::ReportTarget target,
+                  std::vector<std::pair<std::string, std::string>> properties, std::ostream& out,
+                  std::ostream& err, std::string_view program)
+        : file_(std::move(file)),
+          target_(std::move(target)),
+          properties_(std::move(properties)),
+          out_(out),
+          err_(err),
+          program_(program) {}
 
     void run_started(const RunStarted&) override { started_ = std::chrono::system_clock::now(); }
     void check_started(std::size_t, const CheckEntry&) override {}
     void check_ended(CheckEnded event) override { checks_.push_back(std::move(event)); }
 
     void run_ended(const RunEnded& event) override {
-        std::sort(checks_.begin(), checks_.end(), [](const CheckEnded& a, const CheckEnded& b) {
-            return a.entry->name < b.entry->name;
-        });
-        written_ = write_into_place(document(event));
+        std::sort(checks_.begin(), checks_.end(),
+                  [](const CheckEnded& a, const CheckEnded& b) { return a.index < b.index; });
+        written_ = write(document(event));
     }
 
     bool wrote_all() const override { return written_; }
@@ -212,45 +249,47 @@ class JunitReporter final : public Reporter {
         return xml + ">\n" + inner + "    </testcase>\n";
     }
 
-    // Into a new file beside the target, then renamed over it: a reader sees the old report or
-    // the new one, never a part.
-    bool write_into_place(const std::string& xml) {
-        // A CI job names a reports folder that nothing made yet; it is made as mkdir -p would.
-        if (const fs::path folder = file_.parent_path(); !folder.empty()) {
-            if (auto made = files::create_dir_all(folder); !made) {
-                err_ << "error: could not make the folder of the JUnit report "
-                     << text::path_to_utf8(file_) << ": " << made.error().display() << '\n';
-                err_.flush();
-                return false;
-            }
+    bool write(const std::string& xml) {
+        Result<void> written;
+        switch (target_.kind) {
+            case files::ReportTarget::Kind::Replace:
+                written = replace_whole(target_.file, xml);
+                break;
+            case files::ReportTarget::Kind::WriteInto:
+                written = files::write_into_existing(target_.file, xml);
+                break;
+            case files::ReportTarget::Kind::StandardOutput:
+                written = write_to_stream(out_, "standard output", xml);
+                break;
+            case files::ReportTarget::Kind::StandardError:
+                written = write_to_stream(err_, "standard error", xml);
+                break;
         }
-        std::random_device random;
-        fs::path partial = file_;
-        partial += ".partial-" + std::to_string(random());
-        if (auto written = files::write_file(partial, xml); !written) {
-            err_ << "error: could not write the JUnit report " << text::path_to_utf8(file_) << ": "
-                 << written.error().display() << '\n';
-            std::error_code ignored;
-            fs::remove(partial, ignored);
-            err_.flush();
-            return false;
-        }
-        std::error_code error;
-        fs::rename(partial, file_, error);
-        if (error) {
-            err_ << "error: could not put the JUnit report in place at "
-                 << text::path_to_utf8(file_) << ": " << error.message() << '\n';
-            std::error_code ignored;
-            fs::remove(partial, ignored);
-            err_.flush();
-            return false;
-        }
-        return true;
+        if (written)
+            return true;
+        err_ << text::visible_line(std::string(program_) +
+                                   ": error: could not write the JUnit report " +
+                                   text::path_to_utf8(file_) + ": " + written.error().display())
+             << '\n';
+        err_.flush();
+        return false;
+    }
+
+    static Result<void> write_to_stream(std::ostream& stream, std::string_view name,
+                                        const std::string& xml) {
+        stream.write(xml.data(), static_cast<std::streamsize>(xml.size()));
+        stream.flush();
+        if (!stream)
+            return Error::custom(ErrorKind::Other, "writing to " + std::string(name) + " failed");
+        return {};
     }
 
     fs::path file_;
+    files::ReportTarget target_;
     std::vector<std::pair<std::string, std::string>> properties_;
+    std::ostream& out_;
     std::ostream& err_;
+    std::string_view program_;
     std::chrono::system_clock::time_point started_{};
     std::vector<CheckEnded> checks_;
     bool written_ = true;
@@ -258,9 +297,36 @@ class JunitReporter final : public Reporter {
 
 }  // namespace
 
-std::unique_ptr<Reporter> make_junit_reporter(
-    fs::path file, std::vector<std::pair<std::string, std::string>> properties, std::ostream& err) {
-    return std::make_unique<JunitReporter>(std::move(file), std::move(properties), err);
+Result<std::unique_ptr<Reporter>> make_junit_reporter(
+    fs::path file, std::vector<std::pair<std::string, std::string>> properties, std::ostream& out,
+    std::ostream& err, std::string_view program) {
+    const std::string shown = text::path_to_utf8(file);
+    auto target = files::report_target(file);
+    if (!target) {
+        return Error::custom(ErrorKind::Other, "could not write the JUnit report " + shown + ": " +
+                                                   target.error().display());
+    }
+    if (target.value().kind == files::ReportTarget::Kind::Replace) {
+        // A CI job names a reports folder that nothing made yet; it is made as mkdir -p would.
+        const fs::path& replaced = target.value().file;
+        if (const fs::path folder = replaced.parent_path(); !folder.empty()) {
+            if (auto made = files::create_dir_all(folder); !made) {
+                return Error::custom(ErrorKind::Other,
+                                     "could not make the folder of the JUnit report " + shown +
+                                         ": " + made.error().display());
+            }
+        }
+        // Tried now, so that a report that cannot be written is known before the checks run.
+        const fs::path scratch = scratch_name(replaced);
+        if (auto written = files::write_new_file(scratch, ""); !written) {
+            return Error::custom(ErrorKind::Other, "could not write the JUnit report " + shown +
+                                                       ": " + written.error().display());
+        }
+        std::error_code ignored;
+        fs::remove(scratch, ignored);
+    }
+    return std::unique_ptr<Reporter>(std::make_unique<JunitReporter>(
+        std::move(file), std::move(target).value(), std::move(properties), out, err, program));
 }
 
 }  // namespace intake::runner

@@ -1,4 +1,5 @@
-// The TAP version 14 report: a test point per check as it ends, with a YAML block.
+// The TAP version 13 report, which every harness reads (Test::Harness before 3.48 knows no later
+// version): a test point per check, with a YAML block.
 
 #include "runner/report.hpp"
 #include "runner/shell_command.hpp"
@@ -30,7 +31,7 @@ class TapReporter final : public Reporter {
     explicit TapReporter(std::ostream& out) : out_(out) {}
 
     void run_started(const RunStarted& event) override {
-        out_ << "TAP version 14\n";
+        out_ << "TAP version 13\n";
         const std::size_t planned = event.to_run + event.ignored;
         if (planned == 0) {
             out_ << "1..0 # SKIP no check selected\n";

@@ -23,6 +23,7 @@
 #include "runner/start_up.hpp"
 #include "runner/thread_name.hpp"
 #include "text/path_text.hpp"
+#include "text/visible_text.hpp"
 #include "this_process/arguments.hpp"
 #include "this_process/environment.hpp"
 
@@ -32,12 +33,17 @@ namespace {
 
 constexpr const char* kRunnerFaultText = "the runner could not run the check to its end";
 
+// The one line of an error that ends the run; what it quotes stays on that line.
+void write_error(std::ostream& err, std::string_view program, std::string_view text) {
+    err << text::visible_line(std::string(program) + ": error: " + std::string(text)) << '\n';
+    err.flush();
+}
+
 // False, with a diagnostic, when `out` no longer takes the report.
-bool still_written(std::ostream& out, std::ostream& err) {
+bool still_written(std::ostream& out, std::ostream& err, std::string_view program) {
     if (out)
         return true;
-    err << "error: the report could not be written to standard output\n";
-    err.flush();
+    write_error(err, program, "the report could not be written to standard output");
     return false;
 }
 
@@ -69,7 +75,7 @@ class Run {
   public:
     Run(std::span<const CheckEntry> table, const Selection& selection, const RunnerOptions& options,
         unsigned thread_limit, std::string_view tool, Reporter& reporter, std::ostream& out,
-        std::ostream& err)
+        std::ostream& err, std::string_view program)
         : table_(table),
           selection_(selection),
           options_(options),
@@ -78,6 +84,7 @@ class Run {
           reporter_(reporter),
           out_(out),
           err_(err),
+          program_(program),
           finished_(selection.checks.size()) {
         // Reserved so that a check's thread never allocates to hand its result over.
         finished_order_.reserve(selection.checks.size());
@@ -87,7 +94,7 @@ class Run {
         const auto run_started_at = std::chrono::steady_clock::now();
         reporter_.run_started(
             {selection_.to_run, selection_.ignored, selection_.filtered_out, thread_limit_, tool_});
-        bool written = still_written(out_, err_);
+        bool written = still_written(out_, err_, program_);
 
         CheckThreads threads(selection_.checks.size());
         std::size_t next = 0;
@@ -116,7 +123,7 @@ class Run {
                              {}});
                     }
                 }
-                written = still_written(out_, err_);
+                written = still_written(out_, err_, program_);
             }
             if (running == 0)
                 break;
@@ -127,7 +134,7 @@ class Run {
             // Reported also once standard output is lost: a file report still takes it.
             report_finished(slot);
             if (written)
-                written = still_written(out_, err_);
+                written = still_written(out_, err_, program_);
         }
 
         // Read once, so the report and the status agree.
@@ -145,7 +152,7 @@ class Run {
         reporter_.run_ended({passed_, failed_, ignored_, not_run, interrupted_by,
                              std::chrono::steady_clock::now() - run_started_at});
         const bool files_written = reporter_.wrote_all();
-        if (!written || !still_written(out_, err_) || !files_written)
+        if (!written || !still_written(out_, err_, program_) || !files_written)
             return kExitFailure;
         return failed_ == 0 && interrupted_by.empty() ? kExitSuccess : kExitFailure;
     }
@@ -191,7 +198,9 @@ class Run {
         }
         for (const std::string& note : finished.outcome.notes) {
             // Here rather than in a reporter: whatever the report's form, a person sees it.
-            err_ << "warning: check " << table_[index].name << ": " << note << '\n';
+            // A note may quote a path from TMPDIR: one line whatever it holds.
+            err_ << "warning: check " << table_[index].name << ": " << text::visible_line(note)
+                 << '\n';
         }
         err_.flush();
         report_end(index, std::move(finished.outcome));
@@ -236,6 +245,7 @@ class Run {
     Reporter& reporter_;
     std::ostream& out_;
     std::ostream& err_;
+    std::string_view program_;
 
     std::vector<FinishedCheck> finished_;  // by position in the selection
     std::mutex mutex_;
@@ -249,10 +259,11 @@ class Run {
     bool naming_warned_ = false;
 };
 
-// The reporter on standard output, and beside it the JUnit file's when one is asked for.
-std::unique_ptr<Reporter> make_reporters(const RunnerOptions& options, const ProgramHelp& help,
-                                         std::ostream& out, std::ostream& err,
-                                         bool out_is_terminal) {
+// The reporter on standard output, and beside it the JUnit file's when one is asked for. An error
+// tells why the JUnit file cannot be written.
+Result<std::unique_ptr<Reporter>> make_reporters(const RunnerOptions& options,
+                                                 const ProgramHelp& help, std::ostream& out,
+                                                 std::ostream& err, bool out_is_terminal) {
     std::vector<std::unique_ptr<Reporter>> reporters;
     switch (options.format) {
         case ReportFormat::Human: {
@@ -266,11 +277,12 @@ std::unique_ptr<Reporter> make_reporters(const RunnerOptions& options, const Pro
                                                     options.show_output));
             break;
         }
+        // Machine reports in table order, so that two runs' reports compare line by line.
         case ReportFormat::Json:
-            reporters.push_back(make_json_reporter(out));
+            reporters.push_back(in_table_order(make_json_reporter(out)));
             break;
         case ReportFormat::Tap:
-            reporters.push_back(make_tap_reporter(out));
+            reporters.push_back(in_table_order(make_tap_reporter(out)));
             break;
     }
     std::optional<std::string> junit_file = options.junit_file;
@@ -280,8 +292,11 @@ std::unique_ptr<Reporter> make_reporters(const RunnerOptions& options, const Pro
             junit_file.reset();
     }
     if (junit_file) {
-        reporters.push_back(
-            make_junit_reporter(text::path_from_utf8(*junit_file), help.properties, err));
+        auto junit = make_junit_reporter(text::path_from_utf8(*junit_file), help.properties, out,
+                                         err, help.program);
+        if (!junit)
+            return junit.error();
+        reporters.push_back(std::move(junit).value());
     }
     return make_reporter_group(std::move(reporters));
 }
@@ -292,8 +307,7 @@ int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string
     // A rejected command line or variable gets one line: the usage text would bury it.
     auto parsed = parse_options(arguments);
     if (!parsed) {
-        err << help.program << ": error: " << parsed.error().display() << " (try --help)\n";
-        err.flush();
+        write_error(err, help.program, parsed.error().display() + " (try --help)");
         return kExitFailure;
     }
     const RunnerOptions& options = parsed.value();
@@ -301,12 +315,12 @@ int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string
     if (options.help) {
         out << usage_text(help);
         out.flush();
-        return still_written(out, err) ? kExitSuccess : kExitFailure;
+        return still_written(out, err, help.program) ? kExitSuccess : kExitFailure;
     }
     if (options.version) {
         out << help.program << ' ' << help.version << '\n';
         out.flush();
-        return still_written(out, err) ? kExitSuccess : kExitFailure;
+        return still_written(out, err, help.program) ? kExitSuccess : kExitFailure;
     }
 
     const Selection selection = select_checks(table, options);
@@ -320,20 +334,18 @@ int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string
         } else {
             write_list_human(out, entries);
         }
-        return still_written(out, err) ? kExitSuccess : kExitFailure;
+        return still_written(out, err, help.program) ? kExitSuccess : kExitFailure;
     }
 
     const auto thread_limit =
         resolve_thread_count(options, this_process::get_env(kThreadsVariable));
     if (!thread_limit) {
-        err << help.program << ": error: " << thread_limit.error().display() << '\n';
-        err.flush();
+        write_error(err, help.program, thread_limit.error().display());
         return kExitFailure;
     }
     if (help.check_settings) {
         if (auto settings = help.check_settings(); !settings) {
-            err << help.program << ": error: " << settings.error().display() << '\n';
-            err.flush();
+            write_error(err, help.program, settings.error().display());
             return kExitFailure;
         }
     }
@@ -346,9 +358,13 @@ int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string
         return kExitFailure;
     }
 
-    const std::unique_ptr<Reporter> reporter =
-        make_reporters(options, help, out, err, out_is_terminal);
-    return Run(table, selection, options, thread_limit.value(), help.tool, *reporter, out, err)
+    auto reporter = make_reporters(options, help, out, err, out_is_terminal);
+    if (!reporter) {
+        write_error(err, help.program, reporter.error().display());
+        return kExitFailure;
+    }
+    return Run(table, selection, options, thread_limit.value(), help.tool, *reporter.value(), out,
+               err, help.program)
         .execute();
 }
 
@@ -359,11 +375,10 @@ int run(std::span<const CheckEntry> table, std::span<const std::string> argument
     try {
         return run_unguarded(table, arguments, out, err, help, out_is_terminal);
     } catch (const std::exception& error) {
-        err << "error: the check runner failed: " << error.what() << '\n';
+        write_error(err, help.program, std::string("the check runner failed: ") + error.what());
     } catch (...) {
-        err << "error: the check runner failed\n";
+        write_error(err, help.program, "the check runner failed");
     }
-    err.flush();
     return kExitFailure;
 }
 

@@ -18,6 +18,8 @@ void put_escape(unsigned code, auto& put) {
     static constexpr char kHex[] = "0123456789abcdef";
     if (code == '\r') {
         put(std::string_view("\\r"));
+    } else if (code == '\n') {
+        put(std::string_view("\\n"));
     } else if (code == 0) {
         put(std::string_view("\\0"));
     } else {
@@ -32,16 +34,19 @@ void put_escape(unsigned code, auto& put) {
     }
 }
 
+enum class LineEnds { Kept, Escaped };
+
 // Well-formed text with its controls escaped, runs that need nothing in one piece.
-void put_visible_run(std::string_view text, auto& put) {
+void put_visible_run(std::string_view text, LineEnds line_ends, auto& put) {
     std::size_t run_start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
         unsigned code = 0;
         std::size_t length = 1;
         if (byte < 0x20) {
-            if (byte == '\n' || byte == '\t' ||
-                (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            const bool line_end =
+                byte == '\n' || (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
+            if (byte == '\t' || (line_end && line_ends == LineEnds::Kept))
                 continue;
             code = byte;
         } else if (byte == 0x7F) {
@@ -60,9 +65,9 @@ void put_visible_run(std::string_view text, auto& put) {
     put(text.substr(run_start));
 }
 
-void put_visible(std::string_view bytes, auto& put) {
+void put_visible(std::string_view bytes, LineEnds line_ends, auto& put) {
     walk_lossy(
-        bytes, [&](std::string_view text) { put_visible_run(text, put); },
+        bytes, [&](std::string_view text) { put_visible_run(text, line_ends, put); },
         [&] { put(kReplacement); });
 }
 
@@ -72,13 +77,20 @@ void write_visible(std::string_view text, std::ostream& out) {
     auto put = [&](std::string_view piece) {
         out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
     };
-    put_visible(text, put);
+    put_visible(text, LineEnds::Kept, put);
 }
 
 std::string visible_text(std::string_view text) {
     std::string out;
     auto put = [&](std::string_view piece) { out.append(piece); };
-    put_visible(text, put);
+    put_visible(text, LineEnds::Kept, put);
+    return out;
+}
+
+std::string visible_line(std::string_view text) {
+    std::string out;
+    auto put = [&](std::string_view piece) { out.append(piece); };
+    put_visible(text, LineEnds::Escaped, put);
     return out;
 }
 

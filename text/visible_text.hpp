@@ -21,4 +21,8 @@ void write_visible(std::string_view text, std::ostream& out);
 
 std::string visible_text(std::string_view text);
 
+// As visible_text(), with line feeds escaped too (\n, and \r\n for a "\r\n" line end), so that
+// the text stays on one line: a diagnostic that names a path the user or a tool chose.
+std::string visible_line(std::string_view text);
+
 }  // namespace intake::text

@@ -6,6 +6,8 @@
 //   FAKE_JEX_EXIT                     exit code to use instead
 //   FAKE_JEX_READ_STDIN=0             never read standard input
 //   FAKE_JEX_HANG=1                   never exit
+//   FAKE_JEX_MESSAGE_FILE_DELAY_MS=N  when given --message-file, wait N ms before answering, so
+//                                     that the first check of the table ends last
 //   FAKE_JEX_RECORD=DIR               write what it was given into DIR
 //   FAKE_JEX_PIDS=DIR                 create DIR/tool-PID for itself (and DIR/descendant-PID
 //                                     for the process FAKE_JEX_LINGER starts) before anything else
@@ -156,6 +158,12 @@ int main(int argc, char** argv) {
         if (!message_file.empty())
             test_support::write_file_bytes(fs::path(record) / "message",
                                            test_support::read_file_bytes(message_file));
+    }
+
+    if (!message_file.empty()) {
+        const auto delay =
+            std::strtoul(env_or("FAKE_JEX_MESSAGE_FILE_DELAY_MS", "0").c_str(), nullptr, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     }
 
     const bool mangled = body.rfind("C:/Program Files/Git/", 0) == 0;

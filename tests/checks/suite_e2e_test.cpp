@@ -222,7 +222,15 @@ TEST_F(SuiteEndToEnd, BadInputGivesOneLineAndStartsNoCheck) {
         std::string line;  // the start of the one line on stderr
     };
     const std::string long_word = "--" + std::string(20000, 'w');
+    // A file stands where the JUnit report's folder would have to be made.
+    const fs::path in_the_way = scratch() / "in-the-way";
+    std::ofstream(in_the_way) << "a file";
+    const std::string junit = intake::text::path_to_utf8(in_the_way / "report.xml");
+    const std::string junit_refused =
+        "intake-checks: error: could not make the folder of the JUnit report " + junit + ": ";
     const Case cases[] = {
+        {{"--junit", junit}, {}, junit_refused},
+        {{}, {{"INTAKE_JUNIT", junit}}, junit_refused},
         {{"--frob"}, {}, "intake-checks: error: unknown option \"--frob\" (try --help)\n"},
         {{"--threads", "0"}, {}, "intake-checks: error: invalid thread count \"0\" from --threads"},
         {{"--format", "xml"}, {}, "intake-checks: error: unknown report format \"xml\""},
@@ -271,6 +279,106 @@ TEST_F(SuiteEndToEnd, AVeryLongFilterThatIsTextSelectsNothingAndPasses) {
     ASSERT_FALSE(run.lines.empty());
     EXPECT_EQ(run.lines.back().at("passed"), "0");
 }
+
+// What a report shows, whatever order the checks end in: each text of `in_order` is found in
+// standard output after the one before it, and no text of `absent` is found at all.
+struct ReportCase {
+    const char* what;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+    std::vector<std::string> in_order;
+    std::vector<std::string> absent;
+};
+
+void PrintTo(const ReportCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class WhatAReportShows : public SuiteEndToEnd, public testing::WithParamInterface<ReportCase> {};
+
+TEST_P(WhatAReportShows, InTheOrderGiven) {
+    const ReportCase& c = GetParam();
+    std::map<std::string, std::string> env = c.env;
+    env.emplace("INTAKE_BIN_jex", kFakeJex);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--threads", "3"});
+    const SuiteRun run = run_suite(args, env);
+    EXPECT_NE(run.exit_code, -1);
+    std::size_t from = 0;
+    for (const std::string& text : c.in_order) {
+        const std::size_t at = run.out.find(text, from);
+        ASSERT_NE(at, std::string::npos)
+            << testing::PrintToString(text) << " after offset " << from << " in:\n"
+            << run.out;
+        from = at + text.size();
+    }
+    for (const std::string& text : c.absent)
+        EXPECT_EQ(run.out.find(text), std::string::npos) << testing::PrintToString(text) << "\n"
+                                                         << run.out;
+}
+
+// The first check of the table ends a good while after the others.
+const std::map<std::string, std::string> kFirstEndsLast = {
+    {"FAKE_JEX_MESSAGE_FILE_DELAY_MS", "2000"}};
+std::map<std::string, std::string> first_ends_last_and(std::map<std::string, std::string> env) {
+    env.insert(kFirstEndsLast.begin(), kFirstEndsLast.end());
+    return env;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WhatAReportShows,
+    testing::Values(
+        ReportCase{"JSON lines in table order",
+                   kFirstEndsLast,
+                   {"--format", "json"},
+                   {R"({"name":"message_file_body_accepted")",
+                    R"({"name":"positional_mangled_body_rejected")",
+                    R"({"name":"stdin_body_accepted")", R"({"passed":3,"failed":0,"tool":)"},
+                   {}},
+        ReportCase{
+            "TAP version 13 in table order",
+            kFirstEndsLast,
+            {"--format", "tap"},
+            {"TAP version 13\n1..3", "\nok 1 - message_file_body_accepted\n",
+             "\nok 2 - positional_mangled_body_rejected\n", "\nok 3 - stdin_body_accepted\n"},
+            {}},
+        // Progress lines come as checks end, here the first one last; the failures follow the
+        // table.
+        ReportCase{
+            "human failures in table order",
+            first_ends_last_and({{"FAKE_JEX_EXIT", "7"}}),
+            {},
+            {"check stdin_body_accepted ... FAILED", "check message_file_body_accepted ... FAILED",
+             "\n---- message_file_body_accepted ----\n", "\n---- stdin_body_accepted ----\n",
+             "\nfailed checks:\n    message_file_body_accepted\n    stdin_body_accepted\n"},
+            {}},
+        ReportCase{"--color always wins over NO_COLOR",
+                   {{"NO_COLOR", "1"}},
+                   {"--color", "always"},
+                   {" ... \x1b[32mok\x1b[0m\n"},
+                   {}},
+        ReportCase{"--color never wins over CLICOLOR_FORCE",
+                   {{"CLICOLOR_FORCE", "1"}},
+                   {"--color", "never"},
+                   {" ... ok\n"},
+                   {"\x1b"}},
+        ReportCase{"CLICOLOR_FORCE steers auto",
+                   {{"CLICOLOR_FORCE", "1"}},
+                   {},
+                   {" ... \x1b[32mok\x1b[0m\n"},
+                   {}},
+        ReportCase{"NO_COLOR steers auto before CLICOLOR_FORCE",
+                   {{"CLICOLOR_FORCE", "1"}, {"NO_COLOR", "1"}},
+                   {},
+                   {" ... ok\n"},
+                   {"\x1b"}}),
+    [](const testing::TestParamInfo<ReportCase>& info) {
+        std::string name;
+        for (const char c : std::string(info.param.what)) {
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        }
+        return name;
+    });
 
 // What the tool is given: arguments, input, environment and the home's entries.
 class WhatTheToolIsGiven : public SuiteEndToEnd {

@@ -2,9 +2,15 @@
 
 #include "tests/checks/suite_e2e.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iostream>
 
 #include "tests/support/file_bytes.hpp"
 
@@ -84,11 +90,128 @@ TEST_F(SuiteEndToEnd, KeepHomesLeavesTheFailedChecksHomeAndACommandThatRepeatsIt
               home.string() + '\0' + home.string() + '\0' + (home / "qor").string());
 }
 
+// A TMPDIR whose name holds a line break and an escape sequence can neither forge a line of
+// the report nor colour the terminal: the kept home and the command show them escaped.
+TEST_F(SuiteEndToEnd, KeptHomesAndTheirCommandsStayOneLineWhateverTmpdirHolds) {
+    temp_base = scratch() / "tmp\nwarning: forged\x1b[31m";
+    fs::create_directory(temp_base);
+    const SuiteRun run = run_suite({"--keep-homes", "stdin"},
+                                   {{"INTAKE_BIN_jex", kFakeJex}, {"FAKE_JEX_EXIT", "7"}});
+    EXPECT_EQ(run.exit_code, 101) << run.out << run.err;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("\nwarning: forged"), std::string::npos) << run.out;
+    const std::string shown = (scratch() / "tmp\\nwarning: forged\\u{1b}[31m").string();
+    const std::vector<std::string> homes = values_after(run.out, "kept home: ");
+    ASSERT_EQ(homes.size(), 1u) << run.out;
+    EXPECT_TRUE(homes[0].starts_with(shown + "/.tmp")) << homes[0];
+    const std::vector<std::string> commands = values_after(run.out, "run it again: ");
+    ASSERT_EQ(commands.size(), 1u) << run.out;
+    EXPECT_NE(commands[0].find("HOME='" + shown + "/.tmp"), std::string::npos) << commands[0];
+}
+
 TEST_F(SuiteEndToEnd, WithoutKeepHomesNothingStaysAndNoCommandIsPrinted) {
     const SuiteRun run = run_suite({}, {{"INTAKE_BIN_jex", kFakeJex}, {"FAKE_JEX_EXIT", "7"}});
     EXPECT_EQ(run.exit_code, 101);
     EXPECT_EQ(run.out.find("kept home"), std::string::npos) << run.out;
     EXPECT_TRUE(temp_base_is_empty());
+}
+
+// What stands at the path itself, a link not followed: 'l', 'p' (FIFO), 'c', 'f' or '-' (none).
+char entry_kind(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return '-';
+    return S_ISLNK(info.st_mode)    ? 'l'
+           : S_ISFIFO(info.st_mode) ? 'p'
+           : S_ISCHR(info.st_mode)  ? 'c'
+           : S_ISREG(info.st_mode)  ? 'f'
+                                    : '?';
+}
+
+// A JUnit report pointed at something that is not a regular file is written into it and never
+// renamed over it; a link is followed and the file it names is replaced, in that file's folder.
+// The system's own /dev/stdout and /dev/null come last, and only once the stand-ins for them in
+// the scratch folder were left intact: a suite that replaced them would break this machine.
+TEST_F(SuiteEndToEnd, AJunitReportGoesIntoWhatThePathNamesAndNeverReplacesIt) {
+    const bool root = ::geteuid() == 0;
+    const fs::path elsewhere = scratch() / "elsewhere";
+    fs::create_directory(elsewhere);
+
+    const fs::path fifo = scratch() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Held open for reading and writing, so that the suite's open neither blocks nor fails, and
+    // what it writes can be read back after it ended.
+    const int fifo_reader = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo_reader, 0);
+    const fs::path device = scratch() / "null";
+    if (root) {
+        ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+    }
+    // As /dev/stdout is on Linux.
+    const fs::path stdout_link = scratch() / "stdout";
+    fs::create_symlink("/proc/self/fd/1", stdout_link);
+    const fs::path link = scratch() / "link.xml";
+    fs::create_symlink(elsewhere / "report.xml", link);
+    test_support::write_file_bytes(elsewhere / "report.xml", "an old report");
+    const fs::path dangling = scratch() / "dangling.xml";
+    fs::create_symlink(elsewhere / "new.xml", dangling);
+
+    struct Case {
+        fs::path junit;
+        char kind_after;     // what stands at the path afterwards
+        bool xml_on_stdout;  // the report follows the human report on standard output
+        fs::path replaced;   // the regular file that now holds the report, if any
+        bool needs_root = false;
+    };
+    const Case cases[] = {
+        {fifo, 'p', false, {}},
+        {device, 'c', false, {}, true},
+        {stdout_link, 'l', true, {}},
+        {link, 'l', false, elsewhere / "report.xml"},
+        {dangling, 'l', false, elsewhere / "new.xml"},
+        {"/dev/stdout", 'l', true, {}},
+        {"/dev/null", 'c', false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.junit.string());
+        if (c.needs_root && !root) {
+            std::cout << "skipped " << c.junit << ": making a character device needs root\n";
+            continue;
+        }
+        const SuiteRun run =
+            run_suite({"--junit", c.junit.string()}, {{"INTAKE_BIN_jex", kFakeJex}});
+        ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+        ASSERT_EQ(run.err, "");
+        ASSERT_EQ(entry_kind(c.junit), c.kind_after);
+        const auto report = run.out.find("\nchecks: 3 passed, 0 failed\n");
+        ASSERT_NE(report, std::string::npos) << run.out;
+        if (c.xml_on_stdout) {
+            ASSERT_TRUE(run.out.substr(report).ends_with("</testsuites>\n")) << run.out;
+            ASSERT_NE(run.out.find("\n<?xml version=", report), std::string::npos) << run.out;
+        } else {
+            ASSERT_EQ(run.out.find("<?xml"), std::string::npos) << run.out;
+        }
+        if (!c.replaced.empty()) {
+            ASSERT_TRUE(test_support::read_file_bytes(c.replaced).starts_with("<?xml"));
+        }
+    }
+    std::string from_fifo(1 << 16, '\0');
+    const ssize_t got = ::read(fifo_reader, from_fifo.data(), from_fifo.size());
+    ::close(fifo_reader);
+    ASSERT_GT(got, 0);
+    EXPECT_TRUE(from_fifo.starts_with("<?xml")) << from_fifo.substr(0, 100);
+    // No scratch file is left beside any of them.
+    std::vector<std::string> left;
+    for (const fs::path& folder : {scratch(), elsewhere}) {
+        for (const auto& entry : fs::directory_iterator(folder))
+            left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = {"dangling.xml", "elsewhere",  "fifo",   "link.xml",
+                                         "new.xml",      "report.xml", "stdout", "tmp"};
+    if (root)
+        expected.insert(expected.begin() + 5, "null");
+    EXPECT_EQ(left, expected);
 }
 
 }  // namespace

@@ -34,6 +34,19 @@ TEST_F(SuiteEndToEnd, AFileThatIsNoProgramFailsWithSpawnJex) {
     EXPECT_TRUE(temp_base_is_empty());
 }
 
+// NUL, the usual way to throw a report away, is written into: it is a device, and a rename over
+// it would fail the run.
+TEST_F(SuiteEndToEnd, AJunitReportIntoNulIsThrownAway) {
+    for (const char* device : {"NUL", "nul"}) {
+        const SuiteRun run =
+            run_suite({"--junit", device, "--format", "json"}, {{"INTAKE_BIN_jex", kFakeJex}});
+        EXPECT_EQ(run.exit_code, 0) << device << "\n" << run.out << run.err;
+        EXPECT_EQ(run.err, "") << device;
+        ASSERT_FALSE(run.lines.empty());
+        EXPECT_EQ(run.lines.back().at("passed"), "3");
+    }
+}
+
 TEST_F(SuiteEndToEnd, ACrashedToolShowsItsWholeExitCode) {
     // What a tool that dies of an access violation exits with.
     const SuiteRun run = run_fake({{"FAKE_JEX_EXIT", "3221225477"}, {"FAKE_JEX_STDERR", ""}});

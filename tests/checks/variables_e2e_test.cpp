@@ -26,6 +26,7 @@ const std::vector<std::pair<std::map<std::string, std::string>, std::string>> kR
     {{{"INTAKE_OUTPUT_LIMIT", "2G"}}, "INTAKE_OUTPUT_LIMIT must be"},
     {{{"INTAKE_RUN_TIMEOUT", "soon"}}, "INTAKE_RUN_TIMEOUT must be"},
     {{{kWrapperVariable, ""}}, kWrapperVariable + " must name a command"},
+    {{{"INTAKE_BIN_jex", ""}}, "INTAKE_BIN_jex is empty: set it to the jex to check"},
     {{{kWrapperVariable, "   "}}, kWrapperVariable + " must name a command"},
 };
 

@@ -81,7 +81,7 @@ TEST(BrokenPipe, ClosedStandardOutputGivesFailureStatus) {
     ASSERT_TRUE(ended) << "the run did not end";
     EXPECT_EQ(code, static_cast<DWORD>(kExitFailure)) << err;
     // Nothing but the lost report to complain of.
-    EXPECT_EQ(err, "error: the report could not be written to standard output\n");
+    EXPECT_EQ(err, "checks: error: the report could not be written to standard output\n");
 }
 
 }  // namespace

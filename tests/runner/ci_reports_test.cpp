@@ -256,18 +256,25 @@ TEST_F(CiReportsTest, JunitFileComesFromTheVariableWhenTheOptionIsAbsentAndRepla
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch()), fs::directory_iterator()), 2);
 }
 
-TEST_F(CiReportsTest, AJunitFileThatCannotBeWrittenFailsTheRunAndSaysWhere) {
-    // A file stands where the report's folder would have to be made.
+TEST_F(CiReportsTest, AJunitFileThatCannotBeWrittenIsRefusedBeforeAnyCheckRuns) {
+    // A file stands where the report's folder would have to be made; a folder where the report
+    // would be.
     test_support::write_file_bytes(scratch() / "not-a-folder", "");
-    const fs::path file = scratch() / "not-a-folder" / "report.xml";
-    std::ostringstream out;
-    std::ostringstream err;
-    const std::vector<CheckEntry> table = {make_entry("a_passes", check_wrapper<passes>)};
-    const std::vector<std::string> arguments = {"--junit", text::path_to_utf8(file)};
-    const int code = run(table, arguments, out, err);
-    EXPECT_EQ(code, kExitFailure);
-    EXPECT_NE(err.str().find("the JUnit report " + text::path_to_utf8(file)), std::string::npos)
-        << err.str();
+    fs::create_directory(scratch() / "a-folder");
+    const std::string under_a_file = text::path_to_utf8(scratch() / "not-a-folder" / "report.xml");
+    const std::string a_folder = text::path_to_utf8(scratch() / "a-folder");
+    const std::pair<std::string, std::string> cases[] = {
+        {under_a_file, "could not make the folder of the JUnit report " + under_a_file + ": "},
+        {a_folder, "could not write the JUnit report " + a_folder + ": a folder, not a file"},
+    };
+    for (const auto& [file, start] : cases) {
+        SCOPED_TRACE(file);
+        const RunOutput result = run_mixed({"--junit", file});
+        EXPECT_EQ(result.code, kExitFailure);
+        EXPECT_EQ(result.out, "") << "a check ran";
+        EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
+        EXPECT_TRUE(result.err.starts_with("checks: error: " + start)) << result.err;
+    }
 }
 
 TEST_F(CiReportsTest, TheJunitReportsFolderIsMadeWhenMissing) {
@@ -280,34 +287,43 @@ TEST_F(CiReportsTest, TheJunitReportsFolderIsMadeWhenMissing) {
     EXPECT_TRUE(test_support::read_file_bytes(file).starts_with("<?xml"));
 }
 
-// The TAP stream is given to prove, which must count it as we do. Before version 3.48
-// (TAP::Harness) prove knows TAP only up to version 13 and adds one parse error for the
-// version line, which is all it may complain about.
-TEST_F(CiReportsTest, ProveReadsTheTapReportWithTheRightCounts) {
+// The TAP stream is given to prove, which must count it as we do and find nothing to complain
+// of: of a passing run, and of one with failures, setup errors and an interrupt.
+TEST_F(CiReportsTest, ProveReadsTheTapReportWithTheRightCountsAndNoParseError) {
     if (std::string(INTAKE_TEST_PROVE).empty())
         GTEST_SKIP() << "prove is not available";
-    const RunOutput result = run_mixed({"--format", "tap"});
-    EXPECT_EQ(result.code, kExitFailure);
-    const std::vector<std::string> lines = lines_of(result.out);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "TAP version 14");
-    EXPECT_EQ(lines[1], "1..5");
-    EXPECT_NE(result.out.find("\nok 5 - e_never_runs # SKIP interrupted\n"), std::string::npos)
-        << result.out;
+    struct Case {
+        std::vector<CheckEntry> table;
+        std::vector<std::string> in_summary;
+    };
+    const Case cases[] = {
+        {{make_entry("a_passes", check_wrapper<passes>),
+          make_entry("b_passes", check_wrapper<passes>)},
+         {"All tests successful.", "Tests=2", "Result: PASS"}},
+        {mixed_table(),
+         {"Tests: 5 Failed: 2)", "Failed tests:  2-3", "(less 1 skipped subtest: 2 okay)",
+          "Result: FAIL"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in_summary.back());
+        std::ostringstream out;
+        std::ostringstream err;
+        const std::vector<std::string> arguments = {"--threads", "1", "--format", "tap"};
+        run(c.table, arguments, out, err, kHelp);
+        interrupt::reset_for_testing();
+        const std::vector<std::string> lines = lines_of(out.str());
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "TAP version 13");
+        EXPECT_EQ(lines[1], "1.." + std::to_string(c.table.size()));
 
-    const fs::path file = scratch() / "report.tap";
-    test_support::write_file_bytes(file, result.out);
-    const ProgramRun proved =
-        run_program(INTAKE_TEST_PROVE, {"--exec", "cat", text::path_to_utf8(file)});
-    EXPECT_NE(proved.out.find("Tests: 5 Failed: 2)"), std::string::npos) << proved.out;
-    EXPECT_NE(proved.out.find("Failed tests:  2-3"), std::string::npos) << proved.out;
-    EXPECT_NE(proved.out.find("(less 1 skipped subtest: 2 okay)"), std::string::npos) << proved.out;
-    std::smatch parse_errors;
-    const std::string out = proved.out;
-    if (std::regex_search(out, parse_errors, std::regex("Parse errors: ([^\n]*)\n"))) {
-        EXPECT_EQ(parse_errors[1].str(),
-                  "TAP specified version 14 but we don't know about versions later than 13")
-            << proved.out;
+        const fs::path file = scratch() / "report.tap";
+        test_support::write_file_bytes(file, out.str());
+        const ProgramRun proved =
+            run_program(INTAKE_TEST_PROVE, {"--exec", "cat", text::path_to_utf8(file)});
+        for (const std::string& part : c.in_summary)
+            EXPECT_NE(proved.out.find(part), std::string::npos) << part << "\n" << proved.out;
+        EXPECT_EQ(proved.out.find("Parse errors"), std::string::npos) << proved.out;
+        EXPECT_EQ(proved.err, "");
     }
 }
 
@@ -315,7 +331,7 @@ TEST_F(CiReportsTest, TapWithNoCheckSelectedIsASkippedPlan) {
     const RunOutput result = run_mixed({"--format=tap", "no_such_check"});
     EXPECT_EQ(result.code, kExitSuccess);
     EXPECT_EQ(result.out.substr(0, result.out.find("\n#")),
-              "TAP version 14\n1..0 # SKIP no check selected");
+              "TAP version 13\n1..0 # SKIP no check selected");
 }
 
 TEST_F(CiReportsTest, NoChecksErrorFailsAnEmptySelectionWithOneLine) {
@@ -343,7 +359,7 @@ TEST_F(CiReportsTest, NoChecksErrorFailsAnEmptySelectionWithOneLine) {
     }
 }
 
-TEST(Color, NoColorWinsThenTheOptionThenClicolorForceThenTheTerminal) {
+TEST(Color, TheOptionWinsThenNoColorThenClicolorForceThenTheTerminal) {
     struct Case {
         ColorChoice choice;
         ColorEnvironment environment;
@@ -361,7 +377,8 @@ TEST(Color, NoColorWinsThenTheOptionThenClicolorForceThenTheTerminal) {
         {ColorChoice::Auto, {std::nullopt, "0", "xterm", false}, false},
         {ColorChoice::Auto, {"1", "1", "xterm", true}, false},
         {ColorChoice::Always, {std::nullopt, std::nullopt, "dumb", false}, true},
-        {ColorChoice::Always, {"1", std::nullopt, "xterm", true}, false},
+        {ColorChoice::Always, {"1", std::nullopt, "xterm", true}, true},
+        {ColorChoice::Always, {"1", "0", "dumb", false}, true},
         {ColorChoice::Never, {std::nullopt, "1", "xterm", true}, false},
         {ColorChoice::Never, {std::nullopt, std::nullopt, "xterm", true}, false},
     };

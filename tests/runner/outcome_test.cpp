@@ -32,9 +32,6 @@ void fails_via_unwrap() {
 void fails_via_unwrap_void() {
     unwrap(Result<void>(kMissing));
 }
-void fails_via_expect() {
-    (void)expect(Result<int>(kMissing), "reading the settings");
-}
 void returns_value_via_unwrap() {
     if (unwrap(Result<int>(7)) != 7)
         fail("unwrap lost the value");
@@ -94,8 +91,6 @@ TEST_F(OutcomeTest, FailingStepsCarryTheirMessageAndPosition) {
         {"unwrap", check_wrapper<fails_via_unwrap>, unwrap_prefix + kMissing.debug(),
          where_text(g_unwrap_where)},
         {"unwrap void", check_wrapper<fails_via_unwrap_void>, unwrap_prefix + kMissing.debug(),
-         "tests/runner/outcome_test.cpp:"},
-        {"expect", check_wrapper<fails_via_expect>, "reading the settings: " + kMissing.debug(),
          "tests/runner/outcome_test.cpp:"},
         {"runtime_error", check_wrapper<throws_runtime_error>, "runtime trouble", own_position},
         {"int", check_wrapper<throws_int>,

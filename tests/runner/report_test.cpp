@@ -27,8 +27,10 @@ void passes() {}
 struct NotesOnTheWayOut {
     ~NotesOnTheWayOut() { note("its isolated home /tmp/.tmpAbC123 was left behind: busy"); }
 };
+// A note may quote a path from TMPDIR, which may hold a line break and an escape sequence.
+const std::string kForgingNote = "first note\r\nwarning: forged \x1b[31m";
 void notes_and_passes() {
-    note("first note");
+    note(kForgingNote);
     NotesOnTheWayOut home;
 }
 void notes_and_fails() {
@@ -198,6 +200,8 @@ class FullBuffer : public std::streambuf {
     std::size_t room_;
 };
 
+// On standard error each note is one line, escaped as a tool's output is; the JSON line keeps it
+// exact.
 TEST_F(ReportTest, NotesGoToStandardErrorAndIntoTheJsonLineAndLeaveVerdictsAlone) {
     const std::vector<CheckEntry> table = {make_entry("fails", check_wrapper<notes_and_fails>),
                                            make_entry("passes", check_wrapper<notes_and_passes>),
@@ -208,7 +212,8 @@ TEST_F(ReportTest, NotesGoToStandardErrorAndIntoTheJsonLineAndLeaveVerdictsAlone
         EXPECT_EQ(result.code, 101) << format;
         EXPECT_EQ(lines_of(result.err), (std::vector<std::string>{
                                             "warning: check fails: " + home_note,
-                                            "warning: check passes: first note",
+                                            "warning: check passes: first note\\r\\nwarning: "
+                                            "forged \\u{1b}[31m",
                                             "warning: check passes: " + home_note,
                                         }))
             << format;
@@ -228,7 +233,7 @@ TEST_F(ReportTest, NotesGoToStandardErrorAndIntoTheJsonLineAndLeaveVerdictsAlone
     EXPECT_EQ(fails->at("message"), JsonValue("it broke"));
     EXPECT_EQ(fails->at("notes"), JsonValue(std::vector<std::string>{home_note}));
     EXPECT_EQ(passes->at("outcome"), JsonValue("passed"));
-    EXPECT_EQ(passes->at("notes"), JsonValue(std::vector<std::string>{"first note", home_note}));
+    EXPECT_EQ(passes->at("notes"), JsonValue(std::vector<std::string>{kForgingNote, home_note}));
     EXPECT_FALSE(quiet->contains("notes")) << lines[2];
 }
 
@@ -251,7 +256,7 @@ TEST_F(ReportTest, UnwritableReportFailsTheRun) {
         std::ostream out(&buffer);
         std::ostringstream err;
         EXPECT_EQ(run(table, c.words, out, err), kExitFailure);
-        EXPECT_EQ(err.str(), "error: the report could not be written to standard output\n");
+        EXPECT_EQ(err.str(), "checks: error: the report could not be written to standard output\n");
     }
 
     // Room enough: the same runs succeed.

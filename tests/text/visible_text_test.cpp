@@ -47,5 +47,22 @@ TEST(VisibleText, ShowsEveryControlCharacterButLineEndsAndTabs) {
     }
 }
 
+// A diagnostic that quotes a path stays one line: line ends are escaped too, tabs stay.
+TEST(VisibleText, AVisibleLineHasNoLineEnd) {
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"/tmp/a\nwarning: forged", "/tmp/a\\nwarning: forged"},
+        {"a\r\nb\rc\td", "a\\r\\nb\\rc\td"},
+        {"\x1b[31mred\xFF", "\\u{1b}[31mred\xEF\xBF\xBD"},
+        {"C:\\path\\", "C:\\path\\"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(debug_quoted(c.text));
+        EXPECT_EQ(debug_quoted(visible_line(c.text)), debug_quoted(c.shown));
+    }
+}
+
 }  // namespace
 }  // namespace intake::text
