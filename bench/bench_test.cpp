@@ -1,14 +1,15 @@
-// The benchmark measures what it says only if its inputs, its flooding tool and its baseline are
+// The benchmark measures what it says only if its inputs, its flooding tool and its floor are
 // right; these tests check that, and time nothing.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <stdexcept>
 #include <string>
 
-#include "bench/baseline.hpp"
 #include "bench/child.hpp"
 #include "bench/inputs.hpp"
 #include "bench/timing.hpp"
@@ -158,40 +159,164 @@ TEST(BenchPeak, RisesToWhatThisProcessTouches) {
     EXPECT_LE(after.value(), before.value() + touched + (1u << 20));
 }
 
-class BenchBaseline : public testing::Test {
-  protected:
-    BaselineSetup setup(std::string jex) const {
-        return {std::move(jex), checks::settings_text(checks::build_info::kToolPath), base_.path()};
-    }
-    bool base_is_empty() const { return fs::is_empty(base_.path()); }
+TEST(BenchChild, RunTimedReportsTheStatusAndBothStreams) {
+    const auto run = run_timed("/bin/sh", {"-c", "echo to-out; echo to-err >&2; exit 3"});
+    ASSERT_TRUE(run) << run.error().debug();
+    ASSERT_TRUE(WIFEXITED(run.value().wait_status));
+    EXPECT_EQ(WEXITSTATUS(run.value().wait_status), 3);
+    EXPECT_NE(run.value().output.find("to-out"), std::string::npos) << run.value().output;
+    EXPECT_NE(run.value().output.find("to-err"), std::string::npos) << run.value().output;
+    EXPECT_FALSE(run_timed("/nonexistent/program", {}));
+}
 
-    tempdir::TempDir base_ = tempdir::TempDir::create().value();
+// intake-bench-floor's statuses: a run judged wrong, and no cgroup can be made for a held run.
+constexpr std::uint32_t kRunFailed = 1;
+constexpr std::uint32_t kHeldUnavailable = 3;
+
+// Runs intake-bench-floor with its homes made in a folder of the test's own.
+class BenchFloor : public testing::Test {
+  protected:
+    process::RunOutcome run_floor(bool held, unsigned threads, const std::string& jex) const {
+        process::Command command(INTAKE_TEST_FLOOR_PATH);
+        if (held)
+            command.arg("--held");
+        command.args({std::to_string(threads), jex, settings()});
+        command.env("TMPDIR", homes_.path().string());
+        auto outcome = command.run();
+        // Thrown, so that GoogleTest reports it as this test's failure.
+        if (!outcome)
+            throw std::runtime_error("intake-bench-floor: " + outcome.error().debug());
+        return std::move(outcome.value());
+    }
+
+    static std::string settings() { return checks::settings_text(checks::build_info::kToolPath); }
+
+    // A shell script standing in for jex.
+    std::string fake_tool(const std::string& name, const std::string& body) const {
+        const fs::path path = tools_.path() / name;
+        std::ofstream(path) << "#!/bin/sh\n" << body;
+        fs::permissions(path, fs::perms::owner_all);
+        return path.string();
+    }
+
+    bool homes_are_gone() const { return fs::is_empty(homes_.path()); }
+
+    tempdir::TempDir homes_ = tempdir::TempDir::create().value();
+    tempdir::TempDir tools_ = tempdir::TempDir::create().value();
 };
 
-TEST_F(BenchBaseline, PassesAgainstOurJexAndRemovesEveryHome) {
-    for (const unsigned threads : {1u, 3u}) {
-        EXPECT_NO_THROW(run_baseline_round(setup(INTAKE_TEST_JEX_PATH), threads)) << threads;
-        EXPECT_TRUE(base_is_empty()) << threads;
+bool held_runs_unavailable(const process::RunOutcome& outcome) {
+    return outcome.status.code() == kHeldUnavailable;
+}
+
+// Answers as jex would only when it was given what the suite gives jex: the home laid out, HOME,
+// USERPROFILE and QOR_HOME, the message file's text and the body on standard input.
+constexpr const char* kLayoutCheckingTool = R"sh(
+layout='{"ids":[],"last_used":""}'
+[ -s "$HOME/.claude/settings.json" ] && [ "$(cat "$HOME/.claude/LIVE_AGENT_IDS.json")" = "$layout" ] &&
+  [ "$QOR_HOME" = "$HOME/qor" ] && [ -d "$QOR_HOME" ] && [ "$USERPROFILE" = "$HOME" ] &&
+  [ "$1 $2 $3" = "new-alarm test-id +1h" ] || { echo "wrong layout or arguments" >&2; exit 9; }
+case "$4" in
+  --message-file) [ "$5" = "$HOME/msg.txt" ] && [ "$(cat "$5")" = "reminder from file" ] &&
+                  echo NEW-ALARM-SCHEDULED >&2 ;;
+  --) [ "$5" = "C:/Program Files/Git/gsd-plan-phase 19" ] && echo NEW-ALARM-INVALID >&2; exit 1 ;;
+  *) [ $# = 3 ] && [ "$(cat)" = "stdin reminder body" ] && echo NEW-ALARM-SCHEDULED >&2 ;;
+esac
+)sh";
+
+// Each way the floor runs must pass with our jex and with a tool that checks what it is given,
+// and leave no home behind.
+TEST_F(BenchFloor, PassesWithToolsThatDoTheirPartAndRemovesEveryHome) {
+    const std::string layout_checking = fake_tool("layout-checking", kLayoutCheckingTool);
+    for (const bool held : {false, true}) {
+        for (const unsigned threads : {1u, 3u}) {
+            for (const std::string& jex : {std::string(INTAKE_TEST_JEX_PATH), layout_checking}) {
+                const auto outcome = run_floor(held, threads, jex);
+                if (held && held_runs_unavailable(outcome))
+                    continue;
+                EXPECT_TRUE(outcome.status.success())
+                    << held << threads << jex << ": " << outcome.stderr_bytes;
+                EXPECT_TRUE(homes_are_gone()) << held << threads << jex;
+            }
+        }
+    }
+}  // namespace
+
+struct WrongTool {
+    const char* name;
+    const char* body;
+    const char* named_in_the_failure;
+};
+
+void PrintTo(const WrongTool& tool, std::ostream* out) {
+    *out << tool.name;
+}
+
+class BenchFloorAgainstWrongTools : public BenchFloor,
+                                    public testing::WithParamInterface<WrongTool> {};
+
+// A floor that did not judge its runs would time a tool that fails as fast as one that works.
+TEST_P(BenchFloorAgainstWrongTools, FailsNamingTheRunAndRemovesEveryHome) {
+    const WrongTool& wrong = GetParam();
+    const std::string tool =
+        std::string(wrong.body).empty() ? "/nonexistent/jex" : fake_tool(wrong.name, wrong.body);
+    for (const bool held : {false, true}) {
+        for (const unsigned threads : {1u, 3u}) {
+            const auto outcome = run_floor(held, threads, tool);
+            if (held && held_runs_unavailable(outcome))
+                continue;
+            EXPECT_EQ(outcome.status.code(), kRunFailed) << held << threads << outcome.stderr_bytes;
+            EXPECT_NE(outcome.stderr_bytes.find(wrong.named_in_the_failure), std::string::npos)
+                << held << threads << outcome.stderr_bytes;
+            EXPECT_TRUE(homes_are_gone()) << held << threads;
+        }
     }
 }
 
-// A baseline that did not judge its runs would time a tool that fails as fast as one that works.
-TEST_F(BenchBaseline, FailsNamingTheRunWhenTheToolDoesNotDoItsPart) {
-    try {
-        run_baseline_round(setup("/bin/true"), 1);
-        FAIL() << "no failure";
-    } catch (const std::runtime_error& error) {
-        EXPECT_NE(std::string(error.what()).find("message_file_body_accepted"), std::string::npos)
-            << error.what();
+INSTANTIATE_TEST_SUITE_P(
+    Tools, BenchFloorAgainstWrongTools,
+    testing::Values(WrongTool{"silent_success", "exit 0\n", "message_file_body_accepted"},
+                    WrongTool{"accepts_everything", "echo NEW-ALARM-SCHEDULED >&2\n",
+                              "positional_mangled_body_rejected"},
+                    WrongTool{"rejects_everything", "echo NEW-ALARM-INVALID >&2; exit 1\n",
+                              "stdin_body_accepted"},
+                    WrongTool{"marker_on_stdout", "echo NEW-ALARM-SCHEDULED\n",
+                              "message_file_body_accepted"},
+                    WrongTool{"missing", "", "/nonexistent/jex"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Whether the process is gone or dead and waiting to be reaped.
+bool has_ended(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const auto state = line.rfind(')');
+    return state != std::string::npos && line.substr(state + 2, 1) == "Z";
+}
+
+// What a tool leaves running dies with its run's cgroup. Run directly, not through
+// process::Command, whose own hold on the floor would kill it too.
+TEST_F(BenchFloor, HeldRunsKillWhatTheToolLeftRunning) {
+    const fs::path pids = tools_.path() / "pids";
+    fs::create_directory(pids);
+    const std::string tool =
+        fake_tool("leaves-a-sleeper", "sleep 60 </dev/null >/dev/null 2>&1 &\necho $! > '" +
+                                          pids.string() + "/'$$\n" + kLayoutCheckingTool);
+    const auto run = run_timed(INTAKE_TEST_FLOOR_PATH, {"--held", "3", tool, settings()});
+    ASSERT_TRUE(run) << run.error().debug();
+    ASSERT_TRUE(WIFEXITED(run.value().wait_status)) << run.value().output;
+    if (WEXITSTATUS(run.value().wait_status) == static_cast<int>(kHeldUnavailable))
+        GTEST_SKIP() << run.value().output;
+    EXPECT_EQ(WEXITSTATUS(run.value().wait_status), 0) << run.value().output;
+    int sleepers = 0;
+    for (const auto& entry : fs::directory_iterator(pids)) {
+        std::string pid;
+        std::ifstream(entry.path()) >> pid;
+        EXPECT_TRUE(has_ended(pid)) << pid;
+        ++sleepers;
     }
-    try {
-        run_baseline_round(setup("/nonexistent/jex"), 3);
-        FAIL() << "no failure";
-    } catch (const std::runtime_error& error) {
-        EXPECT_NE(std::string(error.what()).find("/nonexistent/jex"), std::string::npos)
-            << error.what();
-    }
-    EXPECT_TRUE(base_is_empty());
+    EXPECT_EQ(sleepers, 3);
 }
 
 }  // namespace

@@ -27,6 +27,19 @@ struct ChildRun {
 Result<ChildRun> run_child(const std::filesystem::path& program,
                            const std::vector<std::string>& arguments);
 
+// How a program timed by run_timed ended and what it cost.
+struct TimedRun {
+    int wait_status = 0;      // as waitpid gives it
+    double wall_seconds = 0;  // from just before its start to just after it was reaped
+    double cpu_seconds = 0;   // user and system time of it and every descendant it reaped
+    std::string output;       // standard output and standard error, interleaved
+};
+
+// Runs the program directly (posix_spawn, standard input empty, both output streams into one
+// pipe), never held as process::Command holds a run, so that nothing else is timed with it.
+Result<TimedRun> run_timed(const std::filesystem::path& program,
+                           const std::vector<std::string>& arguments);
+
 // Runs `self` in one of its measuring modes and gives what it printed, to be read as figures.
 // Throws, naming `what`, when it cannot be started or does not exit with 0.
 inline std::istringstream run_measuring_child(const std::filesystem::path& self,

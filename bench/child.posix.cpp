@@ -1,11 +1,22 @@
 #include "bench/child.hpp"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <limits>
 #include <sstream>
 
+#include "bench/timing.hpp"
 #include "process/command.hpp"
+
+extern char** environ;
 
 namespace intake::bench {
 
@@ -45,6 +56,60 @@ Result<std::uint64_t> own_peak_rss_bytes() {
     }
     return Error::with_path(status_file,
                             Error::with_message(ErrorKind::InvalidData, "no readable VmHWM line"));
+}
+
+}  // namespace intake::bench
+
+namespace intake::bench {
+
+Result<TimedRun> run_timed(const std::filesystem::path& program,
+                           const std::vector<std::string>& arguments) {
+    std::vector<std::string> words{program.string()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0)
+        return Error::last_os();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 2);
+    TimedRun run;
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    if (error != 0) {
+        ::close(output[0]);
+        return Error::with_path(program, Error::os(error));
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(output[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        run.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(output[0]);
+    rusage usage{};
+    while (::wait4(pid, &run.wait_status, 0, &usage) < 0) {
+        if (errno != EINTR)
+            return Error::last_os();
+    }
+    run.wall_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto seconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    run.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return run;
 }
 
 }  // namespace intake::bench

@@ -1,5 +1,5 @@
-// intake-bench: measures the suite against a minimal baseline, the lossy decoder against memcpy,
-// and the peak memory of collecting a flood of output. Run by hand; see --help.
+// intake-bench: measures the suite against a plain C floor doing the same runs, the lossy decoder
+// against memcpy, and the peak memory of collecting a flood of output. Run by hand; see --help.
 
 #include <charconv>
 #include <exception>
@@ -30,7 +30,7 @@ constexpr int kExitAllMet = 0;
 constexpr int kExitMissed = 1;
 constexpr int kExitError = 2;
 
-constexpr double kSuiteRatioTarget = 1.10;
+constexpr double kSuiteRatioTarget = 1.35;  // in wall time and in CPU time
 constexpr double kDecodeShareTarget = 0.5;
 constexpr double kPeakRatioTarget = 2.2;
 constexpr double kMiB = 1024.0 * 1024.0;
@@ -42,8 +42,10 @@ constexpr std::string_view kUsage =
                     [--decode-mib N] [--flood-mib N]
 
 Parts (all when none is named):
-  suite   intake-checks against a minimal baseline doing the same three runs of jex, with 1
-          and 3 threads; target: median suite / median baseline <= 1.10
+  suite   intake-checks against intake-bench-floor, a plain C program doing the same three
+          runs of jex with nothing held, and against the same floor holding each run in a
+          cgroup of its own (where one can be made), with 1 and 3 threads, each a process of
+          its own; target: median suite / median plain floor <= 1.35 in wall and CPU time
   decode  intake::text::decode_lossy against memcpy on ASCII, mixed UTF-8 and text with
           ill-formed bytes; target: ASCII decoding at least half memcpy's speed
   memory  peak memory of collecting (and decoding) a tool's flood of output through
@@ -108,24 +110,52 @@ std::string mib(double bytes) {
     return fixed(bytes / kMiB, 1) + " MiB";
 }
 
+// The wall and CPU medians and their ratios to the floor's.
+std::vector<std::string> figure_cells(const ProgramFigures& program, const ProgramFigures& floor) {
+    return {fixed(program.wall_ms, 2), fixed(program.cpu_ms, 2),
+            fixed(program.wall_ms / floor.wall_ms, 3), fixed(program.cpu_ms / floor.cpu_ms, 3)};
+}
+
 bool report_suite(const SuiteBenchSetup& setup) {
-    std::cout << "\n== The suite against the minimal baseline (" << setup.rounds
-              << " rounds, times in ms)\n";
-    const std::vector<SuiteFigures> figures = measure_suite(setup, std::cout);
-    std::vector<std::vector<std::string>> rows = {{"run", "threads", "suite median",
-                                                   "baseline median", "suite min", "baseline min",
-                                                   "ratio", "target", "status"}};
+    std::cout << "\n== The suite against the plain C floor (" << setup.rounds
+              << " rounds, each program a process of its own, medians in ms; CPU = user + "
+                 "system time of the program and its children)\n";
+    const SuiteMeasurement measurement = measure_suite(setup, std::cout);
+    std::vector<std::vector<std::string>> rows = {{"threads", "program", "wall", "CPU",
+                                                   "wall/plain floor", "CPU/plain floor", "target",
+                                                   "status"}};
     bool all_met = true;
-    for (const SuiteFigures& row : figures) {
-        const double ratio = row.suite_median_ms / row.baseline_median_ms;
-        const bool met = ratio <= kSuiteRatioTarget;
+    for (const SuiteFigures& figures : measurement.figures) {
+        const std::string threads = std::to_string(figures.threads);
+        const bool met = figures.suite.wall_ms / figures.plain_floor.wall_ms <= kSuiteRatioTarget &&
+                         figures.suite.cpu_ms / figures.plain_floor.cpu_ms <= kSuiteRatioTarget;
         all_met = all_met && met;
-        rows.push_back({row.how, std::to_string(row.threads), fixed(row.suite_median_ms, 2),
-                        fixed(row.baseline_median_ms, 2), fixed(row.suite_min_ms, 2),
-                        fixed(row.baseline_min_ms, 2), fixed(ratio, 3),
-                        "<= " + fixed(kSuiteRatioTarget, 2), verdict(met)});
+        std::vector<std::string> suite_row{threads, "intake-checks"};
+        for (std::string& cell : figure_cells(figures.suite, figures.plain_floor))
+            suite_row.push_back(std::move(cell));
+        suite_row.push_back("<= " + fixed(kSuiteRatioTarget, 2) + " both");
+        suite_row.push_back(verdict(met));
+        rows.push_back(std::move(suite_row));
+
+        std::vector<std::string> plain_row{threads, "plain floor"};
+        for (std::string& cell : figure_cells(figures.plain_floor, figures.plain_floor))
+            plain_row.push_back(std::move(cell));
+        plain_row.insert(plain_row.end(), {"-", "-"});
+        rows.push_back(std::move(plain_row));
+
+        std::vector<std::string> held_row{threads, "held floor"};
+        if (figures.held_floor) {
+            for (std::string& cell : figure_cells(*figures.held_floor, figures.plain_floor))
+                held_row.push_back(std::move(cell));
+        } else {
+            held_row.insert(held_row.end(), {"unavailable", "-", "-", "-"});
+        }
+        held_row.insert(held_row.end(), {"-", "-"});
+        rows.push_back(std::move(held_row));
     }
     print_table(std::cout, rows);
+    if (!measurement.held_floor_unavailable.empty())
+        std::cout << "  held floor unavailable: " << measurement.held_floor_unavailable;
     return all_met;
 }
 
@@ -225,11 +255,11 @@ int run(const std::vector<std::string>& arguments) {
         return kExitError;
     }
     const fs::path bin = self.value().parent_path();
-    // The baseline starts jex directly, so a wrapper would make the suite alone slower.
+    // The floor starts jex directly, so a wrapper would make the suite alone slower.
     const std::string wrapper =
         intake::checks::wrapper_variable_name(intake::checks::build_info::kTargetTriple);
     if (intake::this_process::get_env(wrapper)) {
-        std::cerr << "intake-bench: unset " << wrapper << ": the baseline does not use it\n";
+        std::cerr << "intake-bench: unset " << wrapper << ": the floor does not use it\n";
         return kExitError;
     }
     std::string jex = intake::text::path_to_utf8(bin / "jex");
@@ -241,11 +271,8 @@ int run(const std::vector<std::string>& arguments) {
     bool all_met = true;
     if (options.parts.count("suite") != 0) {
         const SuiteBenchSetup setup{
-            options.rounds,
-            bin / "intake-checks",
-            bin / "intake-bench-baseline",
-            {jex, intake::checks::settings_text(intake::checks::build_info::kToolPath),
-             default_temp_base()}};
+            options.rounds, bin / "intake-checks", bin / "intake-bench-floor", jex,
+            intake::checks::settings_text(intake::checks::build_info::kToolPath)};
         all_met = report_suite(setup) && all_met;
     }
     if (options.parts.count("decode") != 0)

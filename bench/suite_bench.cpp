@@ -1,95 +1,101 @@
 #include "bench/suite_bench.hpp"
 
+#include <sys/wait.h>
+
 #include <array>
-#include <functional>
-#include <sstream>
 #include <stdexcept>
 
 #include "bench/child.hpp"
 #include "bench/timing.hpp"
-#include "checks/checks.hpp"
-#include "runner/runner.hpp"
 
 namespace intake::bench {
 namespace {
 
 constexpr std::array<unsigned, 2> kThreadCounts = {1, 3};
+// intake-bench-floor's status when no cgroup can be made for a held run.
+constexpr int kFloorHeldUnavailable = 3;
 
-void run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
-    Result<ChildRun> run = run_child(program, arguments);
-    if (!run)
-        throw std::runtime_error("could not run " + program.string() + ": " +
-                                 run.error().display());
-    if (!run.value().exited || run.value().code != 0)
-        throw std::runtime_error(program.string() + " failed (status " +
-                                 std::to_string(run.value().code) + "):\n" +
-                                 run.value().stdout_bytes);
-}
+struct Samples {
+    std::vector<double> wall_ms, cpu_ms;
 
-void run_suite_here(unsigned threads) {
-    const std::vector<std::string> arguments = {"--threads", std::to_string(threads)};
-    std::ostringstream out, err;
-    if (runner::run(checks::check_table(), arguments, out, err) != runner::kExitSuccess)
-        throw std::runtime_error("the suite failed in this process:\n" + out.str() + err.str());
-}
-
-struct Pair {
-    std::vector<double> suite, baseline;
+    ProgramFigures medians() const { return {median(wall_ms), median(cpu_ms)}; }
 };
 
-// Times both, in the order the round calls for.
-void time_pair(Pair& pair, bool suite_first, const std::function<void()>& suite,
-               const std::function<void()>& baseline, bool record) {
-    double suite_time = 0, baseline_time = 0;
-    if (suite_first) {
-        suite_time = seconds_of(suite);
-        baseline_time = seconds_of(baseline);
-    } else {
-        baseline_time = seconds_of(baseline);
-        suite_time = seconds_of(suite);
+enum class Program { Suite, PlainFloor, HeldFloor };
+
+std::vector<std::string> arguments_of(const SuiteBenchSetup& setup, Program program,
+                                      unsigned threads) {
+    const std::string count = std::to_string(threads);
+    if (program == Program::Suite)
+        return {"--threads", count};
+    std::vector<std::string> arguments{count, setup.jex, setup.settings_json};
+    if (program == Program::HeldFloor)
+        arguments.insert(arguments.begin(), "--held");
+    return arguments;
+}
+
+// Runs it once; false when the held floor says runs cannot be held here (its reason in `why`).
+bool time_once(const SuiteBenchSetup& setup, Program program, unsigned threads, Samples* into,
+               std::string& why) {
+    const std::filesystem::path& path =
+        program == Program::Suite ? setup.intake_checks : setup.floor;
+    Result<TimedRun> run = run_timed(path, arguments_of(setup, program, threads));
+    if (!run)
+        throw std::runtime_error("could not run " + path.string() + ": " + run.error().display());
+    const int status = run.value().wait_status;
+    const bool exited = WIFEXITED(status);
+    if (program == Program::HeldFloor && exited && WEXITSTATUS(status) == kFloorHeldUnavailable) {
+        why = run.value().output;
+        return false;
     }
-    if (record) {
-        pair.suite.push_back(suite_time * 1e3);
-        pair.baseline.push_back(baseline_time * 1e3);
+    if (!exited || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error(path.string() + " failed (" +
+                                 (exited ? "exit code " + std::to_string(WEXITSTATUS(status))
+                                         : "signal " + std::to_string(WTERMSIG(status))) +
+                                 "):\n" + run.value().output);
     }
+    if (into != nullptr) {
+        into->wall_ms.push_back(run.value().wall_seconds * 1e3);
+        into->cpu_ms.push_back(run.value().cpu_seconds * 1e3);
+    }
+    return true;
 }
 
 }  // namespace
 
-std::vector<SuiteFigures> measure_suite(const SuiteBenchSetup& setup, std::ostream& progress) {
-    // [0..1]: separate processes with 1 and 3 threads; [2..3]: in this process.
-    std::array<Pair, 4> pairs;
+SuiteMeasurement measure_suite(const SuiteBenchSetup& setup, std::ostream& progress) {
+    SuiteMeasurement measurement;
+    bool held_available = true;
+    // By thread count, then by Program.
+    std::array<std::array<Samples, 3>, kThreadCounts.size()> samples;
     for (int round = 0; round <= setup.rounds; ++round) {
         const bool record = round > 0;  // round 0 warms caches up
-        const bool suite_first = round % 2 == 0;
+        std::array<Program, 3> order = {Program::Suite, Program::PlainFloor, Program::HeldFloor};
+        if (round % 2 == 1)
+            std::swap(order[0], order[2]);
         for (std::size_t t = 0; t < kThreadCounts.size(); ++t) {
-            const unsigned threads = kThreadCounts[t];
-            const std::string count = std::to_string(threads);
-            time_pair(
-                pairs[t], suite_first,
-                [&] {
-                    run_program(setup.intake_checks, {"--threads", count});
-                },
-                [&] {
-                    run_program(setup.baseline_program,
-                                {count, setup.baseline.jex, setup.baseline.settings_json});
-                },
-                record);
-            time_pair(
-                pairs[2 + t], suite_first, [&] { run_suite_here(threads); },
-                [&] { run_baseline_round(setup.baseline, threads); }, record);
+            for (const Program program : order) {
+                if (program == Program::HeldFloor && !held_available)
+                    continue;
+                Samples* into = record ? &samples[t][static_cast<int>(program)] : nullptr;
+                if (!time_once(setup, program, kThreadCounts[t], into,
+                               measurement.held_floor_unavailable))
+                    held_available = false;
+            }
         }
         if (record && (round % 10 == 0 || round == setup.rounds))
             progress << "  round " << round << " of " << setup.rounds << '\n' << std::flush;
     }
 
-    std::vector<SuiteFigures> figures;
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        figures.push_back({i < 2 ? "separate process" : "in this process", kThreadCounts[i % 2],
-                           median(pairs[i].suite), median(pairs[i].baseline),
-                           minimum(pairs[i].suite), minimum(pairs[i].baseline)});
+    for (std::size_t t = 0; t < kThreadCounts.size(); ++t) {
+        SuiteFigures figures{
+            kThreadCounts[t], samples[t][static_cast<int>(Program::Suite)].medians(),
+            samples[t][static_cast<int>(Program::PlainFloor)].medians(), std::nullopt};
+        if (held_available)
+            figures.held_floor = samples[t][static_cast<int>(Program::HeldFloor)].medians();
+        measurement.figures.push_back(figures);
     }
-    return figures;
+    return measurement;
 }
 
 }  // namespace intake::bench

@@ -1,36 +1,45 @@
 #pragma once
 
-// The whole suite against our jex beside the baseline, alternating round by round.
+// The whole suite against the floor programs doing the same three runs of jex, each a process of
+// its own, alternating round by round.
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include "bench/baseline.hpp"
 
 namespace intake::bench {
 
 struct SuiteBenchSetup {
     int rounds = 50;
-    std::filesystem::path intake_checks;     // the built suite
-    std::filesystem::path baseline_program;  // intake-bench-baseline
-    BaselineSetup baseline;
+    std::filesystem::path intake_checks;  // the built suite
+    std::filesystem::path floor;          // intake-bench-floor
+    std::string jex;                      // what the floor starts
+    std::string settings_json;            // the content of .claude/settings.json
+};
+
+// Medians over the timed rounds, in ms.
+struct ProgramFigures {
+    double wall_ms = 0;
+    double cpu_ms = 0;  // user and system time of the program and its descendants
 };
 
 struct SuiteFigures {
-    std::string how;  // "separate process" or "in this process"
     unsigned threads = 1;
-    double suite_median_ms = 0;
-    double baseline_median_ms = 0;
-    double suite_min_ms = 0;
-    double baseline_min_ms = 0;
+    ProgramFigures suite;
+    ProgramFigures plain_floor;
+    std::optional<ProgramFigures> held_floor;  // none when runs cannot be held here
 };
 
-// One warm-up round, then `rounds` timed ones. Each round times, with 1 and with 3 threads: the
-// intake-checks program against the baseline program, and the suite's table run by the runner in
-// this process against the baseline in this process. Who goes first alternates between rounds.
-// Throws std::runtime_error when a run fails.
-std::vector<SuiteFigures> measure_suite(const SuiteBenchSetup& setup, std::ostream& progress);
+struct SuiteMeasurement {
+    std::vector<SuiteFigures> figures;   // 1 thread, then 3
+    std::string held_floor_unavailable;  // why, when the held floor could not run
+};
+
+// One warm-up round, then `rounds` timed ones. Each round times, with 1 and with 3 threads,
+// `intake-checks --threads N`, the plain floor and the held floor, one after another; the order
+// is reversed every other round. Throws std::runtime_error when a run fails.
+SuiteMeasurement measure_suite(const SuiteBenchSetup& setup, std::ostream& progress);
 
 }  // namespace intake::bench
