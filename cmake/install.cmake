@@ -21,7 +21,7 @@ install(EXPORT IntakeChecksTargets NAMESPACE IntakeChecks:: DESTINATION ${packag
   COMPONENT intake-checks)
 
 # Its own export set, so that the package works whether or not this component was installed.
-install(TARGETS jex EXPORT IntakeChecksJexTargets
+install(TARGETS ${INTAKE_JEX_TARGET} EXPORT IntakeChecksJexTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT jex)
 install(EXPORT IntakeChecksJexTargets NAMESPACE IntakeChecks:: DESTINATION ${package_dir}
   COMPONENT jex)
