@@ -67,10 +67,12 @@ if(STATIC AND OBJDUMP)
   endforeach()
 endif()
 
-run(0 ${EMULATOR} "${suite}" --version)
-if(NOT run_output MATCHES "^intake-checks ${VERSION} \\(")
-  message(FATAL_ERROR "the unpacked suite's --version does not name version ${VERSION}:\n"
-    "${run_output}")
+# Standard output alone: Wine may say on standard error that it made its configuration.
+execute_process(COMMAND ${EMULATOR} "${suite}" --version RESULT_VARIABLE status
+  OUTPUT_VARIABLE version_line ERROR_VARIABLE errors)
+if(NOT status EQUAL 0 OR NOT version_line MATCHES "^intake-checks ${VERSION} \\(")
+  message(FATAL_ERROR "the unpacked suite's --version does not name version ${VERSION} "
+    "(${status}):\n${version_line}${errors}")
 endif()
 
 # find_package() from the unpacked folder: a project that checks a jex with it gets one test per
