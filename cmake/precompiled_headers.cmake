@@ -4,9 +4,10 @@
 # precompiled one does not fit, where clang would stop with an error instead.
 #
 # On in the `checks` preset, the first build a user makes, and off elsewhere: with the
-# precompiled header, GCC 12 reports false out-of-bounds copies inside std::string's operator+
-# (-Warray-bounds), so a build that uses it turns that warning off, and the builds that treat
-# warnings as errors keep it.
+# precompiled header, GCC 12 no longer recognises std::string's operator+ as the standard
+# library's own code and reports false overflows in it (-Warray-bounds, -Wstringop-overflow,
+# -Wrestrict), so a build that uses it turns those warnings off, and the builds that treat
+# warnings as errors keep them.
 
 option(INTAKE_PRECOMPILED_HEADERS "Precompile the common standard headers once for every target"
   OFF)
@@ -19,7 +20,8 @@ function(intake_use_precompiled_headers)
   endif()
   if(CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
      AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(intake_options INTERFACE -Wno-array-bounds)
+    target_compile_options(intake_options INTERFACE -Wno-array-bounds -Wno-stringop-overflow
+      -Wno-restrict)
   endif()
   if(NOT TARGET intake_std_headers)
     file(WRITE ${PROJECT_BINARY_DIR}/std_headers.cpp
