@@ -1,7 +1,7 @@
 # Most of a file's compile time goes to parsing the standard library's headers, again in every
 # file. One precompiled header of those most files include, built once and reused by every
-# target of ours, saves most of it. GCC only: it falls back to the headers themselves when the
-# precompiled one does not fit, where clang would stop with an error instead.
+# target of ours, saves most of it. GCC only: where a precompiled header does not fit a file's
+# flags, GCC reads the headers themselves as usual.
 #
 # On in the `checks` preset, the first build a user makes, and off elsewhere: with the
 # precompiled header, GCC 12 no longer recognises std::string's operator+ as the standard
