@@ -13,8 +13,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
 
 set(build "${SCRATCH_DIR}/build")
 file(REMOVE_RECURSE "${SCRATCH_DIR}")
+# With the precompiled header, as the quickest build of the suite, and to see it work embedded.
 set(configure "${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/embedding" -B "${build}"
-  -G "${GENERATOR}" "-DINTAKE_SOURCE_DIR=${SOURCE_DIR}")
+  -G "${GENERATOR}" "-DINTAKE_SOURCE_DIR=${SOURCE_DIR}" -DINTAKE_PRECOMPILED_HEADERS=ON)
 if(TOOLCHAIN_FILE)
   list(APPEND configure "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}")
 endif()
