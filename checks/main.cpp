@@ -41,8 +41,10 @@ int main(int argc, char** argv) {
     // failure is reported by run_main(), which asks again.
     (void)intake::runner::write_standard_streams_unchanged();
     namespace build_info = intake::checks::build_info;
-    const std::string version =
-        std::string(build_info::kVersion) + " (" + std::string(build_info::kTargetTriple) + ")";
+    std::string version = std::string(build_info::kVersion) + " (";
+    if (!build_info::commit().empty())
+        version += "commit " + std::string(build_info::commit()) + ", ";
+    version += std::string(build_info::kTargetTriple) + ")";
     const std::string tool = intake::checks::tool_checked(intake::checks::running_suite());
     // A bad variable would fail every check alike; the runner refuses it before any check
     // starts, and only when checks are to run.

@@ -75,6 +75,31 @@ function(intake_checks_add_tests)
     endif()
   endif()
 
+  # What the stand-in test says while the suite is not built yet: the targets that make it and the
+  # jex, by their real names, or for an installed suite, that its program is missing.
+  get_target_property(suite_imported IntakeChecks::intake-checks IMPORTED)
+  if(suite_imported)
+    set(not_built "intake-checks is not where the IntakeChecks package says it is: install the "
+      "package again")
+  else()
+    set(targets intake-checks)
+    if(TARGET "${arg_JEX}")
+      get_target_property(jex_target "${arg_JEX}" ALIASED_TARGET)
+      get_target_property(jex_imported "${arg_JEX}" IMPORTED)
+      if(NOT jex_target)
+        set(jex_target "${arg_JEX}")
+      endif()
+      if(NOT jex_imported AND NOT jex_target IN_LIST targets)
+        list(APPEND targets "${jex_target}")
+      endif()
+    endif()
+    list(JOIN targets " " targets)
+    set(not_built "intake-checks is not built yet: build it before running the tests, e.g. "
+      "`cmake --build \"${CMAKE_BINARY_DIR}\"`, or `cmake --build \"${CMAKE_BINARY_DIR}\" "
+      "--target ${targets}`")
+  endif()
+  string(CONCAT not_built ${not_built})
+
   # Several calls in one directory each get their own files.
   get_property(calls DIRECTORY PROPERTY INTAKE_CHECKS_ADD_TESTS_CALLS)
   if(NOT calls)
@@ -96,6 +121,8 @@ function(intake_checks_add_tests)
 include([==[${discover_script}]==])
 intake_checks_discover(
   SUITE [==[$<TARGET_FILE:IntakeChecks::intake-checks>]==]
+  CMAKE [==[${CMAKE_COMMAND}]==]
+  NOT_BUILT_MESSAGE [==[${not_built}]==]
   EMULATOR [==[${emulator}]==]
   JEX [==[${jex}]==]
   TEST_PREFIX [==[${arg_TEST_PREFIX}]==]

@@ -23,14 +23,17 @@ endfunction()
 
 function(intake_checks_discover)
   cmake_parse_arguments(PARSE_ARGV 0 arg ""
-    "SUITE;EMULATOR;JEX;TEST_PREFIX;LABELS;JUNIT_DIR;TIMEOUT;PROPERTIES;TEST_LIST;INCLUDE_FILE;TESTS_FILE"
+    "SUITE;CMAKE;NOT_BUILT_MESSAGE;EMULATOR;JEX;TEST_PREFIX;LABELS;JUNIT_DIR;TIMEOUT;PROPERTIES;TEST_LIST;INCLUDE_FILE;TESTS_FILE"
     "")
 
   if(NOT EXISTS "${arg_SUITE}")
-    # Not built yet: one test that fails and says so, instead of none that pass.
+    # Not built yet: one test that fails and says what to build, instead of none that pass.
     _intake_checks_quote(name "${arg_TEST_PREFIX}NOT_BUILT")
+    _intake_checks_quote_list(command "${arg_CMAKE}" -E echo "${arg_NOT_BUILT_MESSAGE}")
     _intake_checks_quote(test_list "${arg_TEST_LIST}")
-    file(WRITE "${arg_TESTS_FILE}" "add_test(${name} ${name})\nset(${test_list} ${name})\n")
+    file(WRITE "${arg_TESTS_FILE}" "add_test(${name}${command})\n"
+      "set_tests_properties(${name} PROPERTIES WILL_FAIL TRUE)\n"
+      "set(${test_list} ${name})\n")
     return()
   endif()
   if(EXISTS "${arg_TESTS_FILE}" AND "${arg_TESTS_FILE}" IS_NEWER_THAN "${arg_SUITE}"

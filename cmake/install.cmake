@@ -7,21 +7,14 @@ include(CMakePackageConfigHelpers)
 
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/IntakeChecks)
 
-# Every program the suite runs with: one more of them (e.g. a helper process the suite starts from
-# beside itself) is one more name here.
-set(intake_suite_programs intake-checks)
-if(TARGET intake-supervise)
-  # On POSIX every run of jex goes through the per-run supervisor, found beside intake-checks.
-  list(APPEND intake_suite_programs intake-supervise)
-endif()
-
-install(TARGETS ${intake_suite_programs} EXPORT IntakeChecksTargets
+# The suite is one file: the per-run supervisor it needs on Linux is carried inside it.
+install(TARGETS intake-checks EXPORT IntakeChecksTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT intake-checks)
 install(EXPORT IntakeChecksTargets NAMESPACE IntakeChecks:: DESTINATION ${package_dir}
   COMPONENT intake-checks)
 
 # Its own export set, so that the package works whether or not this component was installed.
-install(TARGETS jex EXPORT IntakeChecksJexTargets
+install(TARGETS ${INTAKE_JEX_TARGET} EXPORT IntakeChecksJexTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT jex)
 install(EXPORT IntakeChecksJexTargets NAMESPACE IntakeChecks:: DESTINATION ${package_dir}
   COMPONENT jex)
