@@ -13,6 +13,7 @@
 #include "checks/build_info.hpp"
 #include "tests/support/file_bytes.hpp"
 #include "text/debug_quote.hpp"
+#include "text/json_string.hpp"
 #include "text/path_text.hpp"
 
 namespace suite_e2e {
@@ -351,6 +352,36 @@ INSTANTIATE_TEST_SUITE_P(
             {"check stdin_body_accepted ... FAILED", "check message_file_body_accepted ... FAILED",
              "\n---- message_file_body_accepted ----\n", "\n---- stdin_body_accepted ----\n",
              "\nfailed checks:\n    message_file_body_accepted\n    stdin_body_accepted\n"},
+            {}},
+        // A marker on the wrong stream: the message alone would show an empty stderr.
+        ReportCase{"a failure shows the run: command, exit status, streams, a misplaced marker",
+                   {{"FAKE_JEX_STDOUT", "NEW-ALARM-SCHEDULED id=fake\\n"}, {"FAKE_JEX_STDERR", ""}},
+                   {"--exact", "stdin_body_accepted"},
+                   {"checking " + std::string(kFakeJex) + "\n",
+                    "\nmessage:\nexpected scheduled status; stderr=\ncommand: ",
+                    "new-alarm test-id +1h\nexit status: exit code 0\nstdout:\n"
+                    "NEW-ALARM-SCHEDULED id=fake\nstderr: (empty)\n"
+                    "note: \"NEW-ALARM-SCHEDULED\" was written to stdout, but it is sought on "
+                    "stderr\n"},
+                   {"output of passing checks:"}},
+        ReportCase{"--show-output shows the run of a passing check",
+                   {},
+                   {"--exact", "stdin_body_accepted", "--show-output"},
+                   {"check stdin_body_accepted ... ok\n", "\noutput of passing checks:\n",
+                    "\n---- stdin_body_accepted ----\ncommand: ",
+                    "new-alarm test-id +1h\nexit status: exit code 0\nstdout: (empty)\n"
+                    "stderr:\nNEW-ALARM-SCHEDULED id=fake due=+1h\n"},
+                   {"failures:"}},
+        ReportCase{"passing checks show no run without --show-output",
+                   {},
+                   {"--exact", "stdin_body_accepted"},
+                   {"check stdin_body_accepted ... ok\n"},
+                   {"output of passing checks:", "command: "}},
+        ReportCase{
+            "the JSON closing line names the tool checked",
+            {},
+            {"--format", "json"},
+            {R"({"passed":3,"failed":0,"tool":)" + intake::text::json_quoted(kFakeJex) + "}\n"},
             {}},
         ReportCase{"--color always wins over NO_COLOR",
                    {{"NO_COLOR", "1"}},

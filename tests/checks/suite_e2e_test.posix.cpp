@@ -46,6 +46,56 @@ std::vector<std::string> values_after(const std::string& report, const std::stri
 // A tool that says it scheduled whatever it is given fails only the check that wants a
 // refusal. Its home stays, and the printed command, pasted into sh, gives the tool the same
 // arguments, environment and standard input, and so the same result.
+// A tool that cannot start keeps the system's own message, and one line after it says what the
+// error does not: the likely cause in the file itself.
+TEST_F(SuiteEndToEnd, AToolThatCannotStartGetsAHintAfterItsMessage) {
+    struct Case {
+        const char* name;
+        std::string content;
+        fs::perms perms;
+        std::string hint;  // after "hint: " and the file's quoted path
+    };
+    const std::vector<Case> cases = {
+        {"crlf", "#!/bin/sh\r\necho hi\r\n", fs::perms::owner_all,
+         " names the interpreter \"/bin/sh\\r\", which ends in \\r: the file has CRLF line "
+         "ends; give it LF line ends"},
+        {"missing-interpreter", "#!/nonexistent/intake-shell -e\necho hi\n", fs::perms::owner_all,
+         " names the interpreter \"/nonexistent/intake-shell\", which does not exist"},
+        {"no-interpreter-line", "echo hi\n", fs::perms::owner_all,
+         " has no #! line: a script needs one (e.g. #!/bin/sh), or run it through "
+         "INTAKE_TARGET_"},
+        {"not-executable", "#!/bin/sh\necho hi\n", fs::perms::owner_read | fs::perms::owner_write,
+         " is not executable: give it execute permission (chmod +x)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path tool = scratch() / c.name;
+        test_support::write_file_bytes(tool, c.content);
+        fs::permissions(tool, c.perms);
+        const std::string shown = "\"" + tool.string() + "\"";
+        const std::string expected =
+            (std::string(c.name) == "no-interpreter-line" || std::string(c.name) == "not-executable"
+                 ? shown
+                 : "the #! line of " + shown) +
+            c.hint;
+
+        const SuiteRun human =
+            run_suite({"--exact", "stdin_body_accepted"}, {{"INTAKE_BIN_jex", tool.string()}});
+        EXPECT_EQ(human.exit_code, 101);
+        const std::size_t message = human.out.find("\nmessage:\nspawn jex: ");
+        const std::size_t hint = human.out.find("\nhint: " + expected);
+        EXPECT_NE(hint, std::string::npos) << human.out;
+        EXPECT_LT(message, hint) << human.out;
+
+        const SuiteRun json = run_suite({"--exact", "stdin_body_accepted", "--format", "json"},
+                                        {{"INTAKE_BIN_jex", tool.string()}});
+        EXPECT_TRUE(json.check("stdin_body_accepted")["hint"].starts_with(expected)) << json.out;
+    }
+    // A tool that starts gets no hint, whatever it does.
+    const SuiteRun fine = run_suite({}, {{"INTAKE_BIN_jex", kFakeJex}, {"FAKE_JEX_EXIT", "7"}});
+    EXPECT_EQ(fine.out.find("\nhint: "), std::string::npos) << fine.out;
+}
+
 TEST_F(SuiteEndToEnd, KeepHomesLeavesTheFailedChecksHomeAndACommandThatRepeatsItsRun) {
     const std::map<std::string, std::string> tool_env = {
         {"INTAKE_BIN_jex", kFakeJex},
