@@ -6,8 +6,6 @@ namespace intake::text {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 bool needs_escape(unsigned char byte) {
     return byte < 0x20 || byte == '"' || byte == '\\' || byte == 0x7F;
 }
@@ -96,7 +94,7 @@ std::size_t json_quoted_size(std::string_view bytes) {
     std::size_t size = 2;
     walk_lossy(
         bytes, [&](std::string_view text) { size += escaped_size(text); },
-        [&] { size += kReplacement.size(); });
+        [&] { size += kReplacementUtf8.size(); });
     return size;
 }
 
@@ -104,7 +102,7 @@ void append_json_quoted(std::string_view bytes, std::string& out) {
     out += '"';
     walk_lossy(
         bytes, [&](std::string_view text) { append_escaped(text, out); },
-        [&] { out += kReplacement; });
+        [&] { out += kReplacementUtf8; });
     out += '"';
 }
 

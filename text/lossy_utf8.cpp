@@ -6,8 +6,6 @@
 namespace intake::text {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 // Number of bytes a sequence led by this byte must have; 0 for a byte that cannot lead.
 constexpr int sequence_length(unsigned char lead) {
     if (lead < 0x80)
@@ -113,14 +111,15 @@ std::size_t cut_sequence_at_end(std::string_view bytes) {
 
 void append_decoded_lossy(std::string_view bytes, std::string& out) {
     walk_lossy(
-        bytes, [&](std::string_view text) { out.append(text); }, [&] { out.append(kReplacement); });
+        bytes, [&](std::string_view text) { out.append(text); },
+        [&] { out.append(kReplacementUtf8); });
 }
 
 std::size_t decoded_lossy_size(std::string_view bytes) {
     std::size_t size = 0;
     walk_lossy(
         bytes, [&](std::string_view text) { size += text.size(); },
-        [&] { size += kReplacement.size(); });
+        [&] { size += kReplacementUtf8.size(); });
     return size;
 }
 

@@ -5,6 +5,9 @@
 
 namespace intake::text {
 
+// U+FFFD REPLACEMENT CHARACTER in UTF-8: what stands for each ill-formed sequence.
+inline constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
+
 // Decodes bytes as UTF-8, replacing every ill-formed sequence by one U+FFFD. Sequences are
 // cut as maximal subparts (the Unicode Standard's recommended practice), so the result is
 // the same as Python's bytes.decode("utf-8", "replace"). Nothing else changes: no trimming,

@@ -7,7 +7,7 @@
 namespace intake::text {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kReplacementCodePoint = 0xFFFD;
 
 constexpr bool is_high_surrogate(char32_t unit) {
     return unit >= 0xD800 && unit <= 0xDBFF;
@@ -101,7 +101,8 @@ std::string from_utf16(std::basic_string_view<Unit> units) {
                 continue;
             }
         }
-        append_utf8(out, is_high_surrogate(unit) || is_low_surrogate(unit) ? kReplacement : unit);
+        append_utf8(
+            out, is_high_surrogate(unit) || is_low_surrogate(unit) ? kReplacementCodePoint : unit);
     }
     return out;
 }
@@ -149,7 +150,7 @@ std::string wide_to_utf8(std::wstring_view wide) {
         out.reserve(wide.size());
         for (const wchar_t unit : wide) {
             const auto c = static_cast<char32_t>(unit);
-            append_utf8(out, is_scalar_value(c) ? c : kReplacement);
+            append_utf8(out, is_scalar_value(c) ? c : kReplacementCodePoint);
         }
         return out;
     }

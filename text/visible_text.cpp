@@ -6,8 +6,6 @@ namespace intake::text {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 // A C1 control is U+0080 to U+009F, in UTF-8 the two bytes C2 80 to C2 9F.
 bool opens_c1_control(std::string_view text, std::size_t i) {
     return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
@@ -68,7 +66,7 @@ void put_visible_run(std::string_view text, LineEnds line_ends, auto& put) {
 void put_visible(std::string_view bytes, LineEnds line_ends, auto& put) {
     walk_lossy(
         bytes, [&](std::string_view text) { put_visible_run(text, line_ends, put); },
-        [&] { put(kReplacement); });
+        [&] { put(kReplacementUtf8); });
 }
 
 }  // namespace
