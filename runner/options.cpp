@@ -61,7 +61,7 @@ std::optional<unsigned> parse_thread_count(std::string_view text) {
 namespace {
 
 // One option of the command line: how it is spelt, what --help says of it, and what it sets.
-struct OptionSpec {
+struct OptionRow {
     std::string_view name;     // "--skip"
     std::string_view alias;    // another spelling, "-h"; may be empty
     std::string_view value;    // what the value looks like in --help, "FILTER"; empty: a flag
@@ -89,7 +89,7 @@ std::optional<Error> set_ignored(RunnerOptions& options, IgnoredChecks which) {
 static_assert(std::string_view(kJunitVariable) == "INTAKE_JUNIT" &&
                   std::string_view(kThreadsVariable) == "INTAKE_THREADS",
               "--help names the variables");
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRow kOptions[] = {
     {"--exact", "", "", "", false, "FILTERs and --skip match whole names only",
      [](RunnerOptions& o, std::string_view) -> std::optional<Error> {
          o.exact = true;
@@ -195,10 +195,10 @@ constexpr OptionSpec kOptions[] = {
      }},
 };
 
-const OptionSpec* find_option(std::string_view name) {
-    for (const OptionSpec& spec : kOptions) {
-        if (name == spec.name || (!spec.alias.empty() && name == spec.alias))
-            return &spec;
+const OptionRow* find_option(std::string_view name) {
+    for (const OptionRow& row : kOptions) {
+        if (name == row.name || (!row.alias.empty() && name == row.alias))
+            return &row;
     }
     return nullptr;
 }
@@ -223,24 +223,24 @@ Result<RunnerOptions> parse_options(std::span<const std::string> arguments) {
         }
 
         const OptionWord option = split_option(word);
-        const OptionSpec* spec = find_option(option.name);
-        if (spec == nullptr)
+        const OptionRow* row = find_option(option.name);
+        if (row == nullptr)
             return usage_error("unknown option " + text::shown_value(word));
         std::optional<Error> refused;
-        if (spec->value.empty()) {
+        if (row->value.empty()) {
             if (option.inline_value)
-                return usage_error("option " + std::string(spec->name) + " takes no value");
-            refused = spec->set(options, {});
+                return usage_error("option " + std::string(row->name) + " takes no value");
+            refused = row->set(options, {});
         } else {
             // The value: after '=', or the next word.
             std::optional<std::string_view> value = option.inline_value;
             if (!value && i + 1 < arguments.size())
                 value = arguments[++i];
-            if (!value || (value->empty() && spec->refuses_empty)) {
-                return usage_error("option " + std::string(spec->name) + " needs " +
-                                   std::string(spec->missing));
+            if (!value || (value->empty() && row->refuses_empty)) {
+                return usage_error("option " + std::string(row->name) + " needs " +
+                                   std::string(row->missing));
             }
-            refused = spec->set(options, *value);
+            refused = row->set(options, *value);
         }
         if (refused)
             return *refused;
@@ -273,17 +273,17 @@ std::string usage_text(const ProgramHelp& help) {
                        "\n"
                        "options:\n";
     constexpr std::size_t kHelpColumn = 23;
-    for (const OptionSpec& spec : kOptions) {
+    for (const OptionRow& row : kOptions) {
         std::string head = "  ";
-        if (!spec.alias.empty())
-            head += std::string(spec.alias) + ", ";
-        head += spec.name;
-        if (!spec.value.empty())
-            head += " " + std::string(spec.value);
+        if (!row.alias.empty())
+            head += std::string(row.alias) + ", ";
+        head += row.name;
+        if (!row.value.empty())
+            head += " " + std::string(row.value);
         // A head too long for its column gets a line of its own.
         head += head.size() < kHelpColumn - 1 ? std::string(kHelpColumn - head.size(), ' ')
                                               : "\n" + std::string(kHelpColumn, ' ');
-        std::string_view lines = spec.help;
+        std::string_view lines = row.help;
         for (std::size_t end; (end = lines.find('\n')) != std::string_view::npos;) {
             head += std::string(lines.substr(0, end)) + "\n" + std::string(kHelpColumn, ' ');
             lines.remove_prefix(end + 1);
