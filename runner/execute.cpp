@@ -2,11 +2,9 @@
 
 #include <chrono>
 #include <exception>
-#include <sstream>
 
 #include "interrupt/interrupt.hpp"
-#include "runner/check_record.hpp"
-#include "runner/output_capture.hpp"
+#include "runner/check_context.hpp"
 #include "text/debug_quote.hpp"
 
 namespace intake::runner {
@@ -45,28 +43,24 @@ RawOutcome run_body(const CheckEntry& entry) {
 }  // namespace
 
 CheckOutcome execute_check(const CheckEntry& entry, const CheckSettings& settings) {
-    std::ostringstream output;
-    std::vector<std::string> notes;
-    CheckRecord record;
-    record.keep_failed_homes = settings.keep_failed_homes;
+    CheckContext context;
+    context.keep_failed_homes = settings.keep_failed_homes;
     RawOutcome raw;
     const auto started = std::chrono::steady_clock::now();
     {
         // A later interrupt lets the check kill its program and remove its home before the
         // process ends.
         const interrupt::Cleanup cleanup("check " + std::string(entry.name));
-        CheckOutputScope output_scope(output);
-        CheckNotesScope notes_scope(notes);
-        CheckRecordScope record_scope(record);
+        const CheckContextScope current(context);
         raw = run_body(entry);
     }
 
     CheckOutcome outcome;
     outcome.time = std::chrono::steady_clock::now() - started;
-    outcome.output = std::move(output).str();
-    outcome.notes = std::move(notes);
-    outcome.tool_run = std::move(record.tool_run);
-    outcome.kept_homes = std::move(record.kept_homes);
+    outcome.output = std::move(context.output).str();
+    outcome.notes = std::move(context.notes);
+    outcome.tool_run = std::move(context.tool_run);
+    outcome.kept_homes = std::move(context.kept_homes);
     if (!entry.should_fail) {
         if (raw.failed) {
             outcome.outcome = Outcome::Failed;

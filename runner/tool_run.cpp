@@ -1,27 +1,12 @@
 #include "runner/tool_run.hpp"
 
-#include "runner/check_record.hpp"
+#include "runner/check_context.hpp"
 
 namespace intake::runner {
 
-namespace {
-
-// The running check's record; null outside a check.
-thread_local CheckRecord* t_record = nullptr;
-
-}  // namespace
-
-CheckRecordScope::CheckRecordScope(CheckRecord& record) : previous_(t_record) {
-    t_record = &record;
-}
-
-CheckRecordScope::~CheckRecordScope() {
-    t_record = previous_;
-}
-
 void record_tool_run(ToolRun run) {
-    if (t_record != nullptr)
-        t_record->tool_run = std::move(run);
+    if (CheckContext* const check = current_check(); check != nullptr)
+        check->tool_run = std::move(run);
 }
 
 namespace {
@@ -42,7 +27,7 @@ ToolRun run_of(const process::Command& command) {
 }  // namespace
 
 void record_run(const process::Command& command, const process::RunOutcome& outcome) {
-    if (t_record == nullptr)
+    if (current_check() == nullptr)
         return;
     ToolRun run = run_of(command);
     run.status = outcome.status;
@@ -57,7 +42,7 @@ void record_run(const process::Command& command, const process::RunOutcome& outc
 
 void record_failed_run(const process::Command& command, const Error& error, std::string stdout_text,
                        std::string stderr_text, std::string start_hint) {
-    if (t_record == nullptr)
+    if (current_check() == nullptr)
         return;
     ToolRun run = run_of(command);
     run.error = error.debug();
@@ -68,12 +53,13 @@ void record_failed_run(const process::Command& command, const Error& error, std:
 }
 
 bool keep_failed_homes() {
-    return t_record != nullptr && t_record->keep_failed_homes;
+    const CheckContext* const check = current_check();
+    return check != nullptr && check->keep_failed_homes;
 }
 
 void record_kept_home(std::filesystem::path home) {
-    if (t_record != nullptr)
-        t_record->kept_homes.push_back(std::move(home));
+    if (CheckContext* const check = current_check(); check != nullptr)
+        check->kept_homes.push_back(std::move(home));
 }
 
 }  // namespace intake::runner
