@@ -6,7 +6,7 @@
 #include "checks/build_info.hpp"
 #include "checks/checks.hpp"
 #include "checks/suite_variables.hpp"
-#include "runner/console.hpp"
+#include "runner/host.hpp"
 #include "runner/runner.hpp"
 #include "text/path_text.hpp"
 #include "this_process/environment.hpp"

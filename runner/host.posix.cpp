@@ -1,13 +1,96 @@
 #include "runner/host.hpp"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 
 namespace intake::runner {
 
+namespace {
+
+extern "C" void on_broken_pipe(int) {}
+
+// Linux keeps 16 bytes with the terminating null.
+constexpr std::size_t kThreadNameLimit = 15;
+
+}  // namespace
+
+Result<void> fill_closed_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free descriptor is `fd` itself, since every one below it is open.
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened < 0)
+            return Error::last_os();
+        if (opened != fd) {
+            ::close(opened);
+            return Error::with_message(ErrorKind::Other,
+                                       "/dev/null did not open onto a closed standard descriptor");
+        }
+    }
+    return {};
+}
+
+Result<void> restore_child_exit_reports() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    ::sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGCHLD, &action, nullptr) != 0)
+        return Error::last_os();
+    return {};
+}
+
+Result<void> write_standard_streams_unchanged() {
+    // POSIX streams never translate line ends.
+    return {};
+}
+
+Result<void> survive_broken_pipes() {
+    // A handler that does nothing, not SIG_IGN: an ignored signal stays ignored across exec in
+    // the programs the checks start, a caught one goes back to the default there.
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) != 0)
+        return Error::last_os();
+    if (current.sa_handler != SIG_DFL)
+        return {};  // ignored or handled already
+
+    struct sigaction action {};
+    action.sa_handler = on_broken_pipe;
+    action.sa_flags = SA_RESTART;
+    ::sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGPIPE, &action, nullptr) != 0)
+        return Error::last_os();
+    return {};
+}
+
 bool stdout_is_terminal() {
     return ::isatty(STDOUT_FILENO) == 1;
+}
+
+std::size_t thread_name_limit() {
+    return kThreadNameLimit;
+}
+
+Result<void> set_current_thread_name(std::string_view name) {
+    const std::string cut = name_within_limit(name, kThreadNameLimit);
+    // pthread functions return the error number rather than setting errno.
+    const int code = ::pthread_setname_np(::pthread_self(), cut.c_str());
+    if (code != 0)
+        return Error::os(code);
+    return {};
+}
+
+Result<std::string> current_thread_name() {
+    char buffer[kThreadNameLimit + 1] = {};
+    const int code = ::pthread_getname_np(::pthread_self(), buffer, sizeof buffer);
+    if (code != 0)
+        return Error::os(code);
+    return std::string(buffer);
 }
 
 std::string host_name() {

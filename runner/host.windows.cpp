@@ -1,17 +1,131 @@
 #include "runner/host.hpp"
 
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "text/utf16.hpp"
 
 namespace intake::runner {
 
+namespace {
+
+// The C runtime opens the standard streams in text mode, which writes every "\n" as "\r\n":
+// the report's own lines and each "\r\n" a tool wrote, which would become "\r\r\n".
+Result<void> use_binary_mode(std::FILE* stream, const char* name) {
+    const int fd = ::_fileno(stream);
+    if (fd < 0)
+        return {};  // not connected to anything: nothing is written there
+    std::fflush(stream);
+    if (::_setmode(fd, _O_BINARY) == -1) {
+        return Error::custom(ErrorKind::Other, std::string("could not write ") + name +
+                                                   " in binary mode: " + std::strerror(errno));
+    }
+    return {};
+}
+
+// The system keeps a thread's name in a UNICODE_STRING, whose length is a 16-bit count of bytes:
+// at most 32766 UTF-16 code units. No UTF-8 text has more code units than bytes, so cutting the
+// UTF-8 to that many bytes always fits.
+constexpr std::size_t kThreadNameLimit = 32766;
+
+using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+
+// Thread descriptions came with Windows 10 1607; on older systems kernel32 lacks them, so they
+// are looked up rather than linked.
+struct DescriptionFunctions {
+    SetDescription set = nullptr;
+    GetDescription get = nullptr;
+};
+
+template <class Function>
+Function look_up(HMODULE module, const char* name) {
+    const FARPROC found = ::GetProcAddress(module, name);
+    // Through the generic function pointer type, which GCC accepts any function pointer from.
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
+}
+
+const DescriptionFunctions& description_functions() {
+    static const DescriptionFunctions functions = [] {
+        DescriptionFunctions found;
+        if (const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll")) {
+            found.set = look_up<SetDescription>(kernel32, "SetThreadDescription");
+            found.get = look_up<GetDescription>(kernel32, "GetThreadDescription");
+        }
+        return found;
+    }();
+    return functions;
+}
+
+Error from_hresult(HRESULT result) {
+    if (HRESULT_FACILITY(result) == FACILITY_WIN32)
+        return Error::os(HRESULT_CODE(result));
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(result));
+    return Error::custom(ErrorKind::Other, std::string("the system answered HRESULT ") + text);
+}
+
+}  // namespace
+
+Result<void> fill_closed_standard_streams() {
+    return {};
+}
+
+Result<void> restore_child_exit_reports() {
+    return {};
+}
+
+Result<void> write_standard_streams_unchanged() {
+    if (auto out = use_binary_mode(stdout, "standard output"); !out)
+        return out;
+    return use_binary_mode(stderr, "standard error");
+}
+
+Result<void> survive_broken_pipes() {
+    // Windows has no SIGPIPE: a write to a pipe whose reader has gone fails with
+    // ERROR_NO_DATA (or ERROR_BROKEN_PIPE), which the stream reports as it should.
+    return {};
+}
+
 bool stdout_is_terminal() {
     return ::_isatty(::_fileno(stdout)) != 0;
+}
+
+std::size_t thread_name_limit() {
+    return kThreadNameLimit;
+}
+
+Result<void> set_current_thread_name(std::string_view name) {
+    const SetDescription set = description_functions().set;
+    // Naming is a help for debuggers only; without the function there is nothing to do.
+    if (set == nullptr)
+        return {};
+    const std::string cut = name_within_limit(name, kThreadNameLimit);
+    const HRESULT result = set(::GetCurrentThread(), text::utf8_to_wide(cut).c_str());
+    if (FAILED(result))
+        return from_hresult(result);
+    return {};
+}
+
+Result<std::string> current_thread_name() {
+    const GetDescription get = description_functions().get;
+    if (get == nullptr) {
+        return Error::with_message(ErrorKind::Unsupported,
+                                   "this version of Windows keeps no thread names");
+    }
+    PWSTR description = nullptr;
+    const HRESULT result = get(::GetCurrentThread(), &description);
+    if (FAILED(result))
+        return from_hresult(result);
+    std::string name = text::wide_to_utf8(description);
+    ::LocalFree(description);
+    return name;
 }
 
 std::string host_name() {

@@ -12,16 +12,12 @@
 #include <vector>
 
 #include "interrupt/interrupt.hpp"
-#include "runner/broken_pipe.hpp"
 #include "runner/color.hpp"
-#include "runner/console.hpp"
 #include "runner/execute.hpp"
 #include "runner/host.hpp"
 #include "runner/options.hpp"
 #include "runner/report.hpp"
 #include "runner/selection.hpp"
-#include "runner/start_up.hpp"
-#include "runner/thread_name.hpp"
 #include "text/path_text.hpp"
 #include "text/visible_text.hpp"
 #include "this_process/arguments.hpp"

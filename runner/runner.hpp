@@ -65,7 +65,7 @@ int run(std::span<const CheckEntry> table, std::span<const std::string> argument
 // (survive_broken_pipes()), so that a reader that goes away leaves a run that ends with 101, and
 // installs the interrupt handlers (interrupt/interrupt.hpp). Before that it opens the null
 // device onto a closed standard descriptor and gives SIGCHLD its default handling
-// (runner/start_up.hpp).
+// (runner/host.hpp).
 int run_main(std::span<const CheckEntry> table, int argc, char** argv,
              const ProgramHelp& help = {});
 

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "runner/host.hpp"
 #include "runner/runner.hpp"
-#include "runner/thread_name.hpp"
 #include "tests/runner/support.hpp"
 
 namespace intake::runner::testing {

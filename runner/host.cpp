@@ -1,4 +1,4 @@
-#include "runner/thread_name.hpp"
+#include "runner/host.hpp"
 
 namespace intake::runner {
 
