@@ -62,10 +62,8 @@ bool same_variable_name(std::string_view a, std::string_view b) {
 }  // namespace platform
 
 Result<void> runs_can_be_held() {
-    if (const Result<int>& image = supervisor_image(); !image) {
-        return Error::custom(ErrorKind::Other, "the run's supervisor could not be prepared: " +
-                                                   image.error().display());
-    }
+    if (const Result<int>& image = supervisor_image(); !image)
+        return image.error();
     return {};
 }
 

@@ -169,10 +169,8 @@ ExitStatus exit_status_of(int wait_status) {
 
 Result<std::unique_ptr<SupervisedTool>> SupervisedTool::start(const ToolStart& start) {
     const Result<int>& image = supervisor_image();
-    if (!image) {
-        return Error::custom(ErrorKind::Other, "the run's supervisor could not be prepared: " +
-                                                   image.error().display());
-    }
+    if (!image)
+        return image.error();
     Result<Channel> orders = make_channel();
     if (!orders)
         return orders.error();

@@ -55,7 +55,14 @@ Result<int> make_image() {
 }  // namespace
 
 const Result<int>& supervisor_image() {
-    static const Result<int> image = make_image();
+    static const Result<int> image = []() -> Result<int> {
+        Result<int> made = make_image();
+        if (!made) {
+            return Error::custom(ErrorKind::Other, "the run's supervisor could not be prepared: " +
+                                                       made.error().display());
+        }
+        return made;
+    }();
     return image;
 }
 

@@ -9,7 +9,8 @@
 namespace intake::process {
 
 // A descriptor of a sealed in-memory copy of the supervisor, made once per process and kept
-// open (close-on-exec) for its whole life; or why it could not be made.
+// open (close-on-exec) for its whole life; or why it could not be made, worded for the user
+// ("the run's supervisor could not be prepared: ...").
 const Result<int>& supervisor_image();
 
 }  // namespace intake::process
