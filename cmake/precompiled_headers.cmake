@@ -23,12 +23,12 @@ function(intake_use_precompiled_headers)
     target_compile_options(intake_options INTERFACE -Wno-array-bounds -Wno-stringop-overflow
       -Wno-restrict)
   endif()
-  if(NOT TARGET intake_std_headers)
-    file(WRITE ${PROJECT_BINARY_DIR}/std_headers.cpp
-      "// Compiles the precompiled header of the common standard headers.\n")
-    add_library(intake_std_headers OBJECT ${PROJECT_BINARY_DIR}/std_headers.cpp)
-    target_link_libraries(intake_std_headers PRIVATE intake_options)
-    target_precompile_headers(intake_std_headers PRIVATE
+  # The text library is the one every other target of ours builds on, so it is built first and
+  # compiles the precompiled header for them all.
+  set(owner intake_text)
+  get_target_property(owned ${owner} PRECOMPILE_HEADERS)
+  if(NOT owned)
+    target_precompile_headers(${owner} PRIVATE
       <algorithm> <array> <atomic> <charconv> <chrono> <cstddef> <cstdint> <cstdio> <cstring>
       <exception> <filesystem> <functional> <memory> <optional> <ostream> <span> <string>
       <string_view> <system_error> <thread> <utility> <variant> <vector>)
@@ -50,8 +50,8 @@ function(intake_use_precompiled_headers)
       get_target_property(type ${target} TYPE)
       get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
       if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$"
-         AND NOT target STREQUAL "intake_std_headers" AND NOT reused)
-        target_precompile_headers(${target} REUSE_FROM intake_std_headers)
+         AND NOT target STREQUAL "${owner}" AND NOT reused)
+        target_precompile_headers(${target} REUSE_FROM ${owner})
       endif()
     endforeach()
   endwhile()

@@ -14,31 +14,32 @@ namespace intake {
 template <class T>
 class [[nodiscard]] Result {
   public:
-    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+    Result(T value) : value_(std::move(value)) {}
+    Result(Error error) : error_(std::move(error)) {}
 
-    bool has_value() const { return state_.index() == 0; }
+    bool has_value() const { return value_.has_value(); }
     explicit operator bool() const { return has_value(); }
 
     T& value() & {
         assert(has_value());
-        return std::get<0>(state_);
+        return *value_;
     }
     const T& value() const& {
         assert(has_value());
-        return std::get<0>(state_);
+        return *value_;
     }
     T&& value() && {
         assert(has_value());
-        return std::get<0>(std::move(state_));
+        return *std::move(value_);
     }
     const Error& error() const {
         assert(!has_value());
-        return std::get<1>(state_);
+        return *error_;
     }
 
   private:
-    std::variant<T, Error> state_;
+    std::optional<T> value_;
+    std::optional<Error> error_;
 };
 
 template <>

@@ -67,17 +67,24 @@ Result<void> runs_can_be_held() {
     return {};
 }
 
+namespace platform {
+
+// In a named namespace, not this file's anonymous one: RunChannels, which the other files name,
+// holds one.
+struct Pipe {
+    posix::Fd read;
+    posix::Fd write;
+};
+
+}  // namespace platform
+
 namespace {
 
+using platform::Pipe;
 using posix::Fd;
 using posix::retry_on_eintr;
 
 constexpr std::size_t kReadChunk = 64 * 1024;
-
-struct Pipe {
-    Fd read;
-    Fd write;
-};
 
 // Both ends are close-on-exec from birth, so a child started by another thread never holds
 // them. They also lie above 0..2, so moving the child's ends onto its standard streams can
