@@ -23,9 +23,9 @@ function(intake_use_precompiled_headers)
     target_compile_options(intake_options INTERFACE -Wno-array-bounds -Wno-stringop-overflow
       -Wno-restrict)
   endif()
-  # The text library is the one every other target of ours builds on, so it is built first and
-  # compiles the precompiled header for them all.
-  set(owner intake_text)
+  # The library every other target of ours builds on: built first, it compiles the precompiled
+  # header for them all.
+  set(owner intake_base)
   get_target_property(owned ${owner} PRECOMPILE_HEADERS)
   if(NOT owned)
     target_precompile_headers(${owner} PRIVATE
