@@ -21,7 +21,6 @@
 namespace suite_e2e {
 namespace {
 
-const std::string R = "\xEF\xBF\xBD";  // U+FFFD
 const std::string kEsc = "\x1b";
 constexpr std::size_t kHalf = intake::process::kDefaultOutputLimit / 2;
 constexpr std::uint64_t kMiB = 1024 * 1024;

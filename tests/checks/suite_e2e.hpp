@@ -25,6 +25,9 @@ namespace suite_e2e {
 
 namespace fs = std::filesystem;
 
+// U+FFFD, the replacement character, in UTF-8.
+inline const std::string R = "\xEF\xBF\xBD";
+
 // A line of the JSON report with every value as text: a number keeps its digits, an array of
 // texts is its items, each ended by a line feed.
 using JsonObject = std::map<std::string, std::string>;

@@ -18,8 +18,6 @@
 namespace suite_e2e {
 namespace {
 
-const std::string R = "\xEF\xBF\xBD";  // U+FFFD
-
 TEST_F(SuiteEndToEnd, OurJexPassesAllThreeChecks) {
     const SuiteRun run = run_suite({});
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;

@@ -31,7 +31,7 @@
 #include "this_process/environment.hpp"
 
 namespace intake::process {
-namespace {
+namespace posix_runs {
 
 using std::chrono::milliseconds;
 using test_support::dies_soon;
@@ -348,5 +348,5 @@ TEST(HeldOpenPastLimit, SaysHowTheProgramEnded) {
               "started was killed\" }");
 }
 
-}  // namespace
+}  // namespace posix_runs
 }  // namespace intake::process

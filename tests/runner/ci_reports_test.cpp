@@ -20,7 +20,7 @@
 #include "text/path_text.hpp"
 
 namespace intake::runner::testing {
-namespace {
+namespace ci_reports {
 
 namespace fs = std::filesystem;
 
@@ -407,5 +407,5 @@ TEST_F(CiReportsTest, VersionPrintsTheProgramsVersion) {
     EXPECT_EQ(result.out, "checks 9.8.7 (test)\n");
 }
 
-}  // namespace
+}  // namespace ci_reports
 }  // namespace intake::runner::testing

@@ -12,7 +12,7 @@
 #include "tests/runner/support.hpp"
 
 namespace intake::runner::testing {
-namespace {
+namespace interrupts {
 
 // Checks run on threads of their own.
 std::atomic<int> g_runs = 0;
@@ -130,5 +130,5 @@ TEST_F(RunnerInterruptTest, AnInterruptBeforeTheRunStartsNoCheck) {
     EXPECT_TRUE(result.out.ends_with("checks: 0 passed, 0 failed, 1 ignored\n")) << result.out;
 }
 
-}  // namespace
+}  // namespace interrupts
 }  // namespace intake::runner::testing

@@ -10,7 +10,7 @@
 #include "tests/runner/support.hpp"
 
 namespace intake::runner::testing {
-namespace {
+namespace outcomes {
 
 // Where the failing step of the check of the same name was; set by the check.
 std::source_location g_fail_where;
@@ -183,5 +183,5 @@ TEST_F(OutcomeTest, ExitStatusIsFailureWhenAnySelectedCheckFails) {
     EXPECT_EQ(lines_of(all.out).back(), "{\"passed\":2,\"failed\":1}");
 }
 
-}  // namespace
+}  // namespace outcomes
 }  // namespace intake::runner::testing

@@ -12,7 +12,7 @@
 #include "tests/runner/support.hpp"
 
 namespace intake::runner::testing {
-namespace {
+namespace reports {
 
 // Control characters, both quotes, a backslash, a carriage return before the line end, valid
 // multibyte UTF-8 and one byte that is not UTF-8.
@@ -267,5 +267,5 @@ TEST_F(ReportTest, UnwritableReportFailsTheRun) {
     EXPECT_EQ(roomy.taken.substr(roomy.taken.size() - 27), "checks: 2 passed, 0 failed\n");
 }
 
-}  // namespace
+}  // namespace reports
 }  // namespace intake::runner::testing

@@ -16,7 +16,7 @@
 #include "tests/runner/support.hpp"
 
 namespace intake::runner::testing {
-namespace {
+namespace scheduling {
 
 using namespace std::chrono_literals;
 
@@ -244,5 +244,5 @@ TEST(CheckOutput, OutsideACheckIsStandardError) {
     EXPECT_EQ(&check_output(), &std::cerr);
 }
 
-}  // namespace
+}  // namespace scheduling
 }  // namespace intake::runner::testing

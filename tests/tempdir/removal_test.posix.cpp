@@ -231,8 +231,6 @@ TEST_F(RemovalTest, ATreeDeeperThanAnyPathOrDescriptorLimitGoes) {
     EXPECT_FALSE(is_there(top));
 }
 
-}  // namespace
-
 void make_tree(const fs::path& top) {
     fs::create_directories(top / "a" / "b");
     fs::create_directories(top / "c");
@@ -401,3 +399,5 @@ INSTANTIATE_TEST_SUITE_P(
                               [](const fs::path& home, const fs::path& outside) {
                                   return bind(outside, home);
                               }}));
+
+}  // namespace

@@ -6,7 +6,7 @@
 
 #include "text/lossy_utf8.hpp"
 
-namespace {
+namespace utf16 {
 
 using intake::text::is_valid_utf16;
 using intake::text::utf16_to_utf8;
@@ -101,4 +101,4 @@ TEST(Utf16, WideIsUtf16WhereWcharHas16BitsElseCodePoints) {
     EXPECT_EQ(intake::text::wide_to_utf8(std::wstring{L'x', wchar_t(0xDC00)}), "x" + R);
 }
 
-}  // namespace
+}  // namespace utf16
