@@ -18,6 +18,7 @@
 #include "tempdir/temp_dir.hpp"
 #include "tests/support/json_line.hpp"
 #include "tests/support/scratch_dir.hpp"
+#include "text/lossy_utf8.hpp"
 #include "text/path_text.hpp"
 #include "this_process/environment.hpp"
 
@@ -25,8 +26,8 @@ namespace suite_e2e {
 
 namespace fs = std::filesystem;
 
-// U+FFFD, the replacement character, in UTF-8.
-inline const std::string R = "\xEF\xBF\xBD";
+// U+FFFD in UTF-8, short for the tests' expected texts.
+inline const std::string R{intake::text::kReplacementUtf8};
 
 // A line of the JSON report with every value as text: a number keeps its digits, an array of
 // texts is its items, each ended by a line feed.
