@@ -3,7 +3,6 @@
 #include <exception>
 #include <string>
 
-#include "runner/tool_run.hpp"
 #include "text/path_text.hpp"
 
 namespace intake::checks {
@@ -11,8 +10,8 @@ namespace intake::checks {
 IsolatedHome::~IsolatedHome() {
     try {
         // A check fails by throwing, so an exception on its way out at the end means a failure.
-        if (std::uncaught_exceptions() > exceptions_at_start_ && runner::keep_failed_homes()) {
-            runner::record_kept_home(directory_.keep());
+        if (std::uncaught_exceptions() > exceptions_at_start_ && runner::keep_home(path())) {
+            (void)directory_.keep();
             return;
         }
         const std::filesystem::path home = directory_.path();

@@ -4,12 +4,11 @@
 #include <string>
 
 #include "checks/build_info.hpp"
-#include "checks/checks.hpp"
-#include "checks/suite_variables.hpp"
+#include "checks/tool_lookup.hpp"
+#include "process/command.hpp"
 #include "runner/host.hpp"
+#include "runner/registry.hpp"
 #include "runner/runner.hpp"
-#include "text/path_text.hpp"
-#include "this_process/environment.hpp"
 
 namespace {
 
@@ -45,15 +44,15 @@ int main(int argc, char** argv) {
     if (!build_info::commit().empty())
         version += "commit " + std::string(build_info::commit()) + ", ";
     version += std::string(build_info::kTargetTriple) + ")";
-    const std::string tool = intake::checks::tool_checked(intake::checks::running_suite());
-    // A bad variable would fail every check alike; the runner refuses it before any check
-    // starts, and only when checks are to run.
+    // Each check looks jex up afresh; this names it in the report's header.
+    const std::string tool =
+        intake::checks::look_up_tool(intake::checks::running_suite()).described();
     return intake::runner::run_main(
-        intake::checks::check_table(), argc, argv,
+        intake::runner::registered_checks(), argc, argv,
         {.program = "intake-checks",
          .epilog = kAbout,
          .version = version,
          .properties = {{"tool", tool}, {"version", std::string(build_info::kVersion)}},
          .tool = tool,
-         .check_settings = [] { return intake::checks::check_suite_variables(); }});
+         .ready_to_run = [] { return intake::process::runs_can_be_held(); }});
 }

@@ -2,7 +2,7 @@
 
 #include "checks/check_definition.hpp"
 #include "checks/isolated_home.hpp"
-#include "checks/outcome.hpp"
+#include "checks/run_tool.hpp"
 #include "checks/tool_command.hpp"
 #include "files/file_ops.hpp"
 #include "text/path_text.hpp"
@@ -17,18 +17,16 @@ INTAKE_CHECK(message_file_body_accepted) {
     const std::filesystem::path message_file = home.path() / "msg.txt";
     // Written before tool_command lays out its own files in the home.
     unwrap(files::write_file(message_file, "reminder from file\n"));
-    process::RunOutcome outcome =
-        run_tool(tool_command(home.path())
-                     .args({"new-alarm", "test-id", "+1h", "--message-file"})
-                     .arg(text::path_to_utf8(message_file))
-                     .watch_for(std::string(kScheduledMarker)));
-    const std::string stderr_text = stderr_text_of(outcome);
-    if (!outcome.status.success()) {
-        fail("expected success; status=" + outcome.status.debug() + " stderr=" + stderr_text);
+    const JudgedRun run = run_tool(tool_command(home.path())
+                                       .args({"new-alarm", "test-id", "+1h", "--message-file"})
+                                       .arg(text::path_to_utf8(message_file))
+                                       .watch_for(std::string(kScheduledMarker)));
+    if (!run.status.success()) {
+        fail("expected success; status=" + run.status.debug() + " stderr=" + run.stderr_text);
     }
-    if (!outcome.stderr_summary.saw(kScheduledMarker)) {
-        fail("expected scheduled status; stderr=" + stderr_text);
-    }
+    if (!run.stderr_summary.saw(kScheduledMarker))
+        fail_without_markers("expected scheduled status; stderr=" + run.stderr_text, run,
+                             {kScheduledMarker});
 }
 
 }  // namespace intake::checks

@@ -4,28 +4,27 @@
 
 #include "checks/check_definition.hpp"
 #include "checks/isolated_home.hpp"
-#include "checks/outcome.hpp"
+#include "checks/run_tool.hpp"
 #include "checks/tool_command.hpp"
 
 namespace intake::checks {
 
 using runner::fail;
-using runner::unwrap;
 
 INTAKE_CHECK(positional_mangled_body_rejected) {
     const IsolatedHome home = IsolatedHome::create();
-    process::RunOutcome outcome = run_tool(
+    const JudgedRun run = run_tool(
         tool_command(home.path())
             .args({"new-alarm", "test-id", "+1h", "--", "C:/Program Files/Git/gsd-plan-phase 19"})
             .watch_for(std::string(kMangledWord))
             .watch_for(std::string(kInvalidWord)));
-    const std::string stderr_text = stderr_text_of(outcome);
-    if (outcome.status.success()) {
-        fail("expected non-zero exit; stderr=" + stderr_text);
+    if (run.status.success()) {
+        fail("expected non-zero exit; stderr=" + run.stderr_text);
     }
     // Sought over the whole stream as it came in, also past what was kept of it.
-    if (!outcome.stderr_summary.saw(kMangledWord) && !outcome.stderr_summary.saw(kInvalidWord)) {
-        fail("expected rejection diagnostic; stderr=" + stderr_text);
+    if (!run.stderr_summary.saw(kMangledWord) && !run.stderr_summary.saw(kInvalidWord)) {
+        fail_without_markers("expected rejection diagnostic; stderr=" + run.stderr_text, run,
+                             {kMangledWord, kInvalidWord});
     }
 }
 

@@ -2,29 +2,26 @@
 
 #include "checks/check_definition.hpp"
 #include "checks/isolated_home.hpp"
-#include "checks/outcome.hpp"
+#include "checks/run_tool.hpp"
 #include "checks/tool_command.hpp"
 
 namespace intake::checks {
 
 using runner::fail;
-using runner::unwrap;
 
 INTAKE_CHECK(stdin_body_accepted) {
     const IsolatedHome home = IsolatedHome::create();
-    process::RunOutcome outcome = run_tool(tool_command(home.path())
-                                               .args({"new-alarm", "test-id", "+1h"})
-                                               .stdin_text("stdin reminder body")
-                                               .watch_for(std::string(kScheduledMarker)));
-    const std::string stderr_text = stderr_text_of(outcome);
-    const std::string stdout_text = stdout_text_of(outcome);
-    if (!outcome.status.success()) {
-        fail("expected success; status=" + outcome.status.debug() + " stdout=" + stdout_text +
-             " stderr=" + stderr_text);
+    const JudgedRun run = run_tool(tool_command(home.path())
+                                       .args({"new-alarm", "test-id", "+1h"})
+                                       .stdin_text("stdin reminder body")
+                                       .watch_for(std::string(kScheduledMarker)));
+    if (!run.status.success()) {
+        fail("expected success; status=" + run.status.debug() + " stdout=" + run.stdout_text +
+             " stderr=" + run.stderr_text);
     }
-    if (!outcome.stderr_summary.saw(kScheduledMarker)) {
-        fail("expected scheduled status; stderr=" + stderr_text);
-    }
+    if (!run.stderr_summary.saw(kScheduledMarker))
+        fail_without_markers("expected scheduled status; stderr=" + run.stderr_text, run,
+                             {kScheduledMarker});
 }
 
 }  // namespace intake::checks

@@ -100,6 +100,11 @@ Error Error::with_path(const std::filesystem::path& path, Error inner) {
     return error;
 }
 
+Error Error::at_path(const std::filesystem::path& path, Error inner) {
+    inner.path_ = text::path_to_utf8(path);
+    return inner;
+}
+
 std::optional<int> Error::os_code() const {
     if (shape_ == Shape::Os)
         return code_;
@@ -123,6 +128,12 @@ std::string Error::debug() const {
 }
 
 std::string Error::display() const {
+    if (!path_.empty())
+        return plain_display() + " at path " + text::debug_quoted(path_);
+    return plain_display();
+}
+
+std::string Error::plain_display() const {
     switch (shape_) {
         case Shape::Os:
             return text_ + " (os error " + std::to_string(code_) + ")";

@@ -75,11 +75,17 @@ class Error {
     static Error custom(ErrorKind kind, std::string text);
     // Another error, wrapped under a kind of its own.
     static Error wrap(ErrorKind kind, Error inner);
-    // Another error, with the path it concerns; keeps the inner error's kind.
+    // Another error, with the path it concerns written into its rendering; keeps the inner
+    // error's kind. For errors of our own making whose text must name the path.
     static Error with_path(const std::filesystem::path& path, Error inner);
+    // The same error, with the path it concerns attached beside it: debug() stays the system's
+    // own rendering, display() and path() tell the path.
+    static Error at_path(const std::filesystem::path& path, Error inner);
 
     ErrorKind kind() const { return kind_; }
     std::optional<int> os_code() const;
+    // The path attached with at_path() (UTF-8), or empty.
+    const std::string& path() const { return path_; }
 
     // The diagnostic form shown in failure messages.
     std::string debug() const;
@@ -87,6 +93,8 @@ class Error {
     std::string display() const;
 
   private:
+    std::string plain_display() const;
+
     enum class Shape { Os, Kind, Message, Custom };
     Error(Shape shape, ErrorKind kind) : shape_(shape), kind_(kind) {}
 
@@ -95,6 +103,7 @@ class Error {
     int code_ = 0;
     std::string text_;           // Os: system text; Message: the message; Custom: display text
     std::string payload_debug_;  // Custom only: the rendered payload
+    std::string path_;           // at_path(): the path the error concerns
 };
 
 }  // namespace intake

@@ -17,7 +17,7 @@ Result<std::filesystem::path> follow_links(std::filesystem::path path) {
             return path;
         std::filesystem::path target = std::filesystem::read_symlink(path, error);
         if (error)
-            return Error::with_path(path, Error::os(error.value()));
+            return Error::at_path(path, Error::os(error.value()));
         path = target.is_absolute() ? target : path.parent_path() / target;
     }
     return Error::with_path(path,

@@ -14,7 +14,7 @@ namespace intake::files {
 namespace {
 
 Error path_error(const std::filesystem::path& path, int code) {
-    return Error::with_path(path, Error::os(code));
+    return Error::at_path(path, Error::os(code));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 using winapi::Handle;
 
 Error path_error(const std::filesystem::path& path, DWORD code) {
-    return Error::with_path(path, Error::os(static_cast<int>(code)));
+    return Error::at_path(path, Error::os(static_cast<int>(code)));
 }
 
 bool means_missing(DWORD code) {
@@ -77,7 +77,7 @@ Result<void> open_and_write(const std::filesystem::path& path, DWORD disposition
         if (!::WriteFile(handle.get(), bytes.data(), piece, &written, nullptr))
             return path_error(path, ::GetLastError());
         if (written == 0)
-            return Error::with_path(path, Error::from_kind(ErrorKind::WriteZero));
+            return Error::at_path(path, Error::from_kind(ErrorKind::WriteZero));
         bytes.remove_prefix(written);
     }
     if (!handle.close())

@@ -6,8 +6,14 @@
 
 namespace intake::runner {
 
-void fail(std::string message, std::source_location where) {
-    throw CheckFailure(std::move(message), where);
+void end_check(Ending ending, std::string message, FailureDetails details,
+               std::source_location where) {
+    throw CheckFailure(ending, std::move(message), std::move(details), where);
+}
+
+void fail_setup(const Error& error, std::source_location where) {
+    end_check(Ending::Setup, std::string(kUnwrapText) + ": " + error.debug(),
+              {.path = error.path()}, where);
 }
 
 std::ostream& check_output() {
@@ -26,6 +32,19 @@ void note(std::string_view text) noexcept {
     } catch (...) {
         // Out of memory: nothing is left to tell it with.
     }
+}
+
+void record_run(ToolRun run) {
+    if (CheckContext* const check = current_check(); check != nullptr)
+        check->run = std::move(run);
+}
+
+bool keep_home(const std::filesystem::path& home) {
+    CheckContext* const check = current_check();
+    if (check == nullptr || check->settings == nullptr || !check->settings->keep_failed_homes)
+        return false;
+    check->kept_homes.push_back(home);
+    return true;
 }
 
 }  // namespace intake::runner

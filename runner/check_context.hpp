@@ -1,9 +1,9 @@
 #pragma once
 
-// The running check's ambient state: where check_output() writes, where note() keeps notes, and
-// where the record_*() functions (tool_run.hpp) put what the check tells the reports of its work.
-// The runner makes one context current on the check's own thread while the check runs, and
-// reads it once the check has ended.
+// The running check's ambient state: where check_output() writes, where note() keeps notes, the
+// run the check recorded and the homes it kept, and the run's settings. The runner makes one
+// context current on the check's own thread while the check runs, and reads it once the check
+// has ended.
 
 #include <filesystem>
 #include <optional>
@@ -11,23 +11,23 @@
 #include <string>
 #include <vector>
 
-#include "runner/tool_run.hpp"
+#include "runner/check.hpp"
+#include "runner/settings.hpp"
 
 namespace intake::runner {
 
 struct CheckContext {
-    bool keep_failed_homes = false;   // --keep-homes; set by the runner before the check starts
-    std::ostringstream output;        // what the check wrote to check_output()
-    std::vector<std::string> notes;   // what it noted with note()
-    std::optional<ToolRun> tool_run;  // the last run it recorded
-    std::vector<std::filesystem::path> kept_homes;
+    const Settings* settings = nullptr;
+    std::ostringstream output{};
+    std::vector<std::string> notes{};
+    std::optional<ToolRun> run{};
+    std::vector<std::filesystem::path> kept_homes{};
 };
 
 // The context of the check running on this thread; null outside a check.
 CheckContext* current_check() noexcept;
 
-// While alive, the check running on this thread works in `context`; afterwards in whatever it
-// worked in before.
+// While alive, the check running on this thread works in `context`.
 class CheckContextScope {
   public:
     explicit CheckContextScope(CheckContext& context) noexcept;

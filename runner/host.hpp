@@ -57,6 +57,9 @@ Result<std::string> current_thread_name();
 
 // -- The machine.
 
+// How many CPUs this process may run on (its affinity), 1 when that cannot be read.
+unsigned available_parallelism();
+
 // The machine's name; "localhost" when the system does not say.
 std::string host_name();
 

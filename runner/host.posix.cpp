@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -91,6 +92,16 @@ Result<std::string> current_thread_name() {
     if (code != 0)
         return Error::os(code);
     return std::string(buffer);
+}
+
+unsigned available_parallelism() {
+    // The affinity, not the machine's count: taskset or a container's CPU set may allow fewer.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return 1;
+    const int count = CPU_COUNT(&allowed);
+    return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
 std::string host_name() {

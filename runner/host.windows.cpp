@@ -128,6 +128,17 @@ Result<std::string> current_thread_name() {
     return name;
 }
 
+unsigned available_parallelism() {
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask, &system_mask))
+        return 1;
+    unsigned count = 0;
+    for (; process_mask != 0; process_mask &= process_mask - 1)
+        ++count;
+    return count > 0 ? count : 1;
+}
+
 std::string host_name() {
     wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD size = MAX_COMPUTERNAME_LENGTH + 1;

@@ -2,9 +2,10 @@
 
 #include <charconv>
 #include <limits>
-#include <thread>
 
+#include "runner/host.hpp"
 #include "runner/runner.hpp"
+#include "runner/settings.hpp"
 #include "text/debug_quote.hpp"
 #include "text/lossy_utf8.hpp"
 
@@ -78,13 +79,6 @@ std::optional<Error> unknown_value(std::string_view option, std::string_view val
                        ": expected " + std::string(expected));
 }
 
-std::optional<Error> set_ignored(RunnerOptions& options, IgnoredChecks which) {
-    if (options.ignored != IgnoredChecks::Skip && options.ignored != which)
-        return usage_error("--ignored and --include-ignored cannot be given together");
-    options.ignored = which;
-    return std::nullopt;
-}
-
 // In the order --help lists them.
 static_assert(std::string_view(kJunitVariable) == "INTAKE_JUNIT" &&
                   std::string_view(kThreadsVariable) == "INTAKE_THREADS",
@@ -103,10 +97,6 @@ constexpr OptionRow kOptions[] = {
          o.skips.emplace_back(value);
          return std::nullopt;
      }},
-    {"--ignored", "", "", "", false, "run only the checks marked ignored",
-     [](RunnerOptions& o, std::string_view) { return set_ignored(o, IgnoredChecks::Only); }},
-    {"--include-ignored", "", "", "", false, "run the checks marked ignored as well",
-     [](RunnerOptions& o, std::string_view) { return set_ignored(o, IgnoredChecks::Include); }},
     {"--list", "", "", "", false, "print the names of the selected checks and exit",
      [](RunnerOptions& o, std::string_view) -> std::optional<Error> {
          o.list = true;
@@ -260,8 +250,7 @@ Result<unsigned> resolve_thread_count(const RunnerOptions& options,
         }
         return *count;
     }
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return hardware == 0 ? 1u : hardware;
+    return available_parallelism();
 }
 
 std::string usage_text(const ProgramHelp& help) {

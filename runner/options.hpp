@@ -21,12 +21,6 @@ enum class NoChecks { Ignore, Error };
 
 enum class ColorChoice { Auto, Always, Never };
 
-enum class IgnoredChecks {
-    Skip,     // selected but not run, reported as ignored
-    Only,     // --ignored: only they are selected, and they run
-    Include,  // --include-ignored: they run with the others
-};
-
 struct RunnerOptions {
     std::vector<std::string> filters;  // any of them selects; none selects all
     std::vector<std::string> skips;
@@ -40,20 +34,13 @@ struct RunnerOptions {
     NoChecks no_checks = NoChecks::Ignore;
     ColorChoice color = ColorChoice::Auto;
     std::optional<std::string> junit_file;  // from --junit
-    IgnoredChecks ignored = IgnoredChecks::Skip;
-    std::optional<unsigned> threads;  // from --threads
+    std::optional<unsigned> threads;        // from --threads
 };
 
 // Reads the arguments (program name excluded). A rejected command line gives an InvalidInput
 // error whose display() is a one-line explanation. Filters (and --skip values) must be valid
 // UTF-8.
 Result<RunnerOptions> parse_options(std::span<const std::string> arguments);
-
-// The most checks running at a time: the --threads value, else the variable's value (when set),
-// else the number of hardware threads (1 when unknown). A bad variable value gives an
-// InvalidInput error naming the value and the variable.
-Result<unsigned> resolve_thread_count(const RunnerOptions& options,
-                                      const std::optional<std::string>& variable_value);
 
 // A positive whole number that fits in unsigned: digits only, no sign, no spaces.
 std::optional<unsigned> parse_thread_count(std::string_view text);

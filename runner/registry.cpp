@@ -16,17 +16,13 @@ std::vector<CheckEntry>& registry() {
 
 }  // namespace
 
-CheckRegistration::CheckRegistration(std::string_view name, CheckResult (*run)(),
+CheckRegistration::CheckRegistration(std::string_view name, void (*run)(),
                                      std::source_location where, unsigned name_offset) {
     const unsigned start = where.column() + name_offset;
     registry().push_back(CheckEntry{
         .name = name,
-        .ignored = false,
-        .ignore_reason = std::nullopt,
         .position = {where.file_name(), where.line(), start, where.line(),
                      start + static_cast<unsigned>(name.size())},
-        .should_fail = false,
-        .expected_text = std::nullopt,
         .kind = CheckKind::Integration,
         .run = run,
     });

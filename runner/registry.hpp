@@ -16,7 +16,7 @@ namespace intake::runner {
 // registering macro stands; `name_offset` is how many columns after it the name begins.
 class CheckRegistration {
   public:
-    CheckRegistration(std::string_view name, CheckResult (*run)(), std::source_location where,
+    CheckRegistration(std::string_view name, void (*run)(), std::source_location where,
                       unsigned name_offset);
 };
 

@@ -1,7 +1,7 @@
 #include "runner/report.hpp"
 
-#include <algorithm>
-#include <deque>
+#include "runner/shell_command.hpp"
+#include "text/path_text.hpp"
 
 namespace intake::runner {
 
@@ -16,16 +16,9 @@ class ReporterGroup final : public Reporter {
         for (auto& reporter : reporters_)
             reporter->run_started(event);
     }
-    void check_started(std::size_t index, const CheckEntry& entry) override {
+    void check_ended(const CheckOutcome& outcome) override {
         for (auto& reporter : reporters_)
-            reporter->check_started(index, entry);
-    }
-    void check_ended(CheckEnded event) override {
-        // Every reporter but the last gets a copy; the last takes the event over.
-        for (std::size_t i = 0; i + 1 < reporters_.size(); ++i)
-            reporters_[i]->check_ended(event);
-        if (!reporters_.empty())
-            reporters_.back()->check_ended(std::move(event));
+            reporter->check_ended(outcome);
     }
     void run_ended(const RunEnded& event) override {
         for (auto& reporter : reporters_)
@@ -43,60 +36,36 @@ class ReporterGroup final : public Reporter {
     std::vector<std::unique_ptr<Reporter>> reporters_;
 };
 
-// Checks are announced in table order (started, or ended at once when they do not run) and end
-// in any order; an ended check is passed on once every check announced before it has ended.
-class TableOrder final : public Reporter {
-  public:
-    explicit TableOrder(std::unique_ptr<Reporter> inner) : inner_(std::move(inner)) {}
-
-    void run_started(const RunStarted& event) override { inner_->run_started(event); }
-    void check_started(std::size_t index, const CheckEntry& entry) override {
-        inner_->check_started(index, entry);
-        announced_.push_back({index, std::nullopt});
-    }
-    void check_ended(CheckEnded event) override {
-        auto waiting = std::find_if(announced_.begin(), announced_.end(),
-                                    [&](const Announced& a) { return a.index == event.index; });
-        if (waiting == announced_.end()) {
-            announced_.push_back({event.index, std::move(event)});
-        } else {
-            waiting->ended = std::move(event);
-        }
-        pass_on_ended();
-    }
-    void run_ended(const RunEnded& event) override {
-        // Every check has ended by now; nothing is held back.
-        pass_on_ended();
-        inner_->run_ended(event);
-    }
-    bool wrote_all() const override { return inner_->wrote_all(); }
-
-  private:
-    struct Announced {
-        std::size_t index;
-        std::optional<CheckEnded> ended;
-    };
-
-    void pass_on_ended() {
-        while (!announced_.empty() && announced_.front().ended) {
-            CheckEnded ended = std::move(*announced_.front().ended);
-            announced_.pop_front();
-            inner_->check_ended(std::move(ended));
-        }
-    }
-
-    std::unique_ptr<Reporter> inner_;
-    std::deque<Announced> announced_;
-};
-
 }  // namespace
-
-std::unique_ptr<Reporter> in_table_order(std::unique_ptr<Reporter> reporter) {
-    return std::make_unique<TableOrder>(std::move(reporter));
-}
 
 std::unique_ptr<Reporter> make_reporter_group(std::vector<std::unique_ptr<Reporter>> reporters) {
     return std::make_unique<ReporterGroup>(std::move(reporters));
+}
+
+std::vector<ContextField> failure_context(const CheckOutcome& outcome) {
+    std::vector<ContextField> fields;
+    auto add = [&](std::string_view key, std::string value) {
+        if (!value.empty())
+            fields.push_back({key, std::move(value)});
+    };
+    if (outcome.run)
+        add("command", command_from_folder(*outcome.run));
+    if (outcome.run)
+        add("exit_status", ending_text(*outcome.run));
+    add("path", outcome.details.path);
+    add("hint", outcome.details.hint);
+    for (const std::string& note : outcome.details.notes)
+        add("note", note);
+    for (const std::string& note : outcome.notes)
+        add("note", note);
+    for (const std::filesystem::path& home : outcome.kept_homes)
+        add("kept_home", text::path_to_utf8(home));
+    if (outcome.run) {
+        // Present even when empty: an empty stream says something too.
+        fields.push_back({"stdout", outcome.run->stdout_text});
+        fields.push_back({"stderr", outcome.run->stderr_text});
+    }
+    return fields;
 }
 
 std::string location_text(const SourcePosition& position) {
@@ -121,9 +90,25 @@ std::string_view first_line(std::string_view message) {
     return message.substr(0, end);
 }
 
+std::string_view ending_name(Ending ending) {
+    switch (ending) {
+        case Ending::Setup:
+            return "setup";
+        case Ending::Lookup:
+            return "lookup";
+        case Ending::Spawn:
+            return "spawn";
+        case Ending::Expectation:
+            return "check";
+        case Ending::Fault:
+            return "fault";
+    }
+    return "unknown";
+}
+
 std::string ending_text(const ToolRun& run) {
     if (!run.status)
-        return "no exit status: " + run.error;
+        return "none";
     if (const auto code = run.status->code())
         return "exit code " + std::to_string(*code);
     return "ended by " + run.status->debug();

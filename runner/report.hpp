@@ -1,8 +1,8 @@
 #pragma once
 
 // Reporters: the human, JSON, TAP and JUnit forms of one stream of run events. The runner calls
-// them from one thread only, in the order run_started, then check_started / check_ended per
-// check, then run_ended. A reporter on standard output flushes after every event, so its stream's
+// them from one thread only, in the order run_started, check_ended per check in table order,
+// then run_ended. A reporter on standard output flushes after every event, so its stream's
 // state tells whether the report so far was written; a file reporter writes its file at
 // run_ended and says through wrote_all() whether that worked.
 
@@ -20,52 +20,31 @@
 
 #include "errors/result.hpp"
 #include "runner/check.hpp"
-#include "runner/tool_run.hpp"
+#include "runner/check_outcome.hpp"
 
 namespace intake::runner {
 
-// NotRun: selected to run, but never started because the run was interrupted first.
-enum class Outcome { Passed, Failed, Ignored, NotRun };
-
 struct RunStarted {
     std::size_t to_run = 0;        // checks that will run
-    std::size_t ignored = 0;       // selected but marked ignored, so not run
-    std::size_t filtered_out = 0;  // left out by the filters, --skip or --ignored
+    std::size_t filtered_out = 0;  // left out by the filters and --skip
     unsigned threads = 1;          // most checks running at a time
     std::string_view tool;         // the program the checks run, for the reports; may be empty
-};
-
-struct CheckEnded {
-    std::size_t index = 0;  // position in the table
-    const CheckEntry* entry = nullptr;
-    Outcome outcome = Outcome::Passed;
-    std::string message;              // Failed: the message, whole
-    std::string location;             // Failed: file:line:column of the failing step
-    std::string output;               // what the check wrote, when it is to be shown; else empty
-    std::chrono::nanoseconds time{};  // wall time of a check that ran
-    bool setup_failure = false;       // Failed in a setup step ("called `Result::unwrap()`...")
-    std::optional<ToolRun> tool_run;  // the program run the check recorded, if any
-    std::vector<std::filesystem::path> kept_homes;  // --keep-homes: homes left for inspection
-    std::vector<std::string> notes;  // what the check noted with note(), whatever its outcome
 };
 
 struct RunEnded {
     std::size_t passed = 0;
     std::size_t failed = 0;
-    std::size_t ignored = 0;
     std::size_t not_run = 0;
     std::string_view interrupted_by;  // the interrupt that cut the run short, e.g. "SIGINT"
     std::chrono::nanoseconds time{};  // wall time of the whole run
 };
 
+// The runner hands every check's end over in table order, whatever order the checks end in.
 class Reporter {
   public:
     virtual ~Reporter() = default;
     virtual void run_started(const RunStarted& event) = 0;
-    virtual void check_started(std::size_t index, const CheckEntry& entry) = 0;
-    // By value: a reporter that keeps the event takes it over rather than copying a message,
-    // which holds whatever the tool wrote and may be large.
-    virtual void check_ended(CheckEnded event) = 0;
+    virtual void check_ended(const CheckOutcome& outcome) = 0;
     virtual void run_ended(const RunEnded& event) = 0;
     // False when a file report could not be written; the reporter said why.
     virtual bool wrote_all() const { return true; }
@@ -74,21 +53,30 @@ class Reporter {
 // Passes every event to each of the reporters in turn.
 std::unique_ptr<Reporter> make_reporter_group(std::vector<std::unique_ptr<Reporter>> reporters);
 
-// The reporter, with every ended check passed on in table order whatever order the checks end
-// in: a check is held back until those announced before it have ended.
-std::unique_ptr<Reporter> in_table_order(std::unique_ptr<Reporter> reporter);
+// One field of what explains a failure.
+struct ContextField {
+    std::string_view key;  // "command", "exit_status", "path", "hint", "note", "kept_home",
+                           // "stdout", "stderr"
+    std::string value;
+};
 
-// "check NAME ... ok" lines, then failure sections (each with the run of the tool the check
-// recorded: the command, how it ended, what it wrote), the failed names, after an interrupt the
-// names of the checks not run, and "checks: N passed, N failed[, N ignored]". With
-// `show_output`, passing checks get such a section too. With `color`, outcomes are coloured with
-// terminal escape sequences.
+// What explains a failed check beside its message, the same in every report and in this order:
+// the command that repeats the run from the folder it ran in, how the run ended, the path an
+// error concerns, a hint, the notes, a kept home, then the two streams. Empty fields are left out,
+// the streams only when there was no run.
+std::vector<ContextField> failure_context(const CheckOutcome& outcome);
+
+// "check NAME ... ok" lines, then failure sections (each with its context: the command, how it
+// ended, the hint and notes first, then the message, then the streams the message does not
+// already hold), the failed names, after an interrupt the names of the checks not run, and
+// "checks: N passed, N failed". With `show_output`, passing checks get such a section too. With
+// `color`, outcomes are coloured with terminal escape sequences.
 std::unique_ptr<Reporter> make_human_reporter(std::ostream& out, bool color = false,
                                               bool show_output = false);
 
-// One JSON object a line: one per ended check (with "notes":[...] when it noted anything), then
-// {"passed":N,"failed":N[,"ignored":N]}, the last with "not_run":N and "interrupted":"SIGINT" added
-// after an interrupt.
+// One JSON object a line: one per ended check, with its failure's context, then
+// {"passed":N,"failed":N}, the last with "not_run":N and "interrupted":"SIGINT" added after an
+// interrupt.
 std::unique_ptr<Reporter> make_json_reporter(std::ostream& out);
 
 // TAP version 13 on `out`: the plan, one test point per check, a YAML block with each; checks
@@ -122,7 +110,10 @@ std::string seconds_text(std::chrono::nanoseconds time);
 // The first line of a message, for a one-line summary of it.
 std::string_view first_line(std::string_view message);
 
-// "exit code N", "signal N" or the error that ended the recorded run.
+// "setup", "lookup", "spawn", "check" (an expectation) or "fault".
+std::string_view ending_name(Ending ending);
+
+// "exit code N", "ended by ..." or, for a run that gave an error instead, "none".
 std::string ending_text(const ToolRun& run);
 
 }  // namespace intake::runner

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -43,23 +42,39 @@ void write_stream(std::ostream& out, std::string_view name, std::string_view tex
     write_block(out, text);
 }
 
-// The run a check recorded: how to run it again, how it ended, what it wrote, and a marker it
-// wrote on the stream where it is not sought.
-void write_tool_run(std::ostream& out, const ToolRun& run) {
-    if (!run.start_hint.empty()) {
-        out << "hint: ";
-        write_block(out, run.start_hint);
+// A check's section: its context's one-line fields first, so that how the run ended shows
+// within a few lines however long the message is, then the message, then each stream the
+// message does not already hold.
+void write_section(std::ostream& out, const CheckOutcome& outcome) {
+    out << "\n---- " << outcome.entry->name << " ----\n";
+    if (outcome.verdict == Verdict::Failed)
+        out << "failed at: " << outcome.location << '\n';
+    const std::vector<ContextField> context = failure_context(outcome);
+    for (const ContextField& field : context) {
+        if (field.key == "stdout" || field.key == "stderr")
+            continue;
+        // One line, whatever the paths and the tool's words in it hold.
+        out << (field.key == "exit_status" ? "exit status"
+                : field.key == "kept_home" ? "kept home"
+                                           : field.key)
+            << ": " << text::visible_line(field.value) << '\n';
     }
-    // One line, whatever the paths in it hold.
-    out << "command: " << text::visible_line(repeat_command_here(run)) << '\n';
-    // A run that gave an error instead has it in the message already.
-    out << "exit status: " << (run.status ? ending_text(run) : "none") << '\n';
-    write_stream(out, "stdout", run.stdout_text);
-    write_stream(out, "stderr", run.stderr_text);
-    for (const std::string& marker : run.markers_on_stdout_only) {
-        out << "note: \"";
-        text::write_visible(marker, out);
-        out << "\" was written to stdout, but it is sought on stderr\n";
+    if (!outcome.output.empty()) {
+        out << "output:\n";
+        write_block(out, outcome.output);
+    }
+    if (outcome.verdict == Verdict::Failed) {
+        out << "message:\n";
+        write_block(out, outcome.message);
+    }
+    for (const ContextField& field : context) {
+        if (field.key != "stdout" && field.key != "stderr")
+            continue;
+        if (!field.value.empty() && outcome.message.find(field.value) != std::string::npos) {
+            out << field.key << ": (shown in the message)\n";
+        } else {
+            write_stream(out, field.key, field.value);
+        }
     }
 }
 
@@ -72,86 +87,48 @@ class HumanReporter final : public Reporter {
         out_ << "running " << count_of(event.to_run, "check", "checks");
         if (event.to_run > 0)
             out_ << ", at most " << event.threads << " at a time";
-        out_ << " (";
-        if (event.ignored > 0)
-            out_ << event.ignored << " ignored, ";
-        out_ << event.filtered_out << " filtered out)\n";
+        out_ << " (" << event.filtered_out << " filtered out)\n";
         if (!event.tool.empty())
             out_ << "checking " << text::visible_line(event.tool) << '\n';
         out_.flush();
     }
 
-    void check_started(std::size_t, const CheckEntry&) override {
-        // Lines appear as checks end: with several running, a start line would be separated
-        // from its result.
-    }
-
-    void check_ended(CheckEnded event) override {
-        out_ << "check " << event.entry->name << " ... ";
-        switch (event.outcome) {
-            case Outcome::Passed:
+    void check_ended(const CheckOutcome& outcome) override {
+        out_ << "check " << outcome.entry->name << " ... ";
+        switch (outcome.verdict) {
+            case Verdict::Passed:
                 out_ << colored("ok", kGreen);
-                if (event.time >= kSlowCheck)
-                    out_ << " (" << seconds_text(event.time) << "s)";
+                if (outcome.time >= kSlowCheck)
+                    out_ << " (" << seconds_text(outcome.time) << "s)";
                 out_ << '\n';
-                if (show_output_ && (!event.output.empty() || event.tool_run))
-                    passes_with_output_.push_back(std::move(event));
+                if (show_output_ && (!outcome.output.empty() || outcome.run))
+                    passes_with_output_.push_back(outcome);
                 break;
-            case Outcome::Failed:
-                out_ << colored("FAILED", kRed) << " (" << seconds_text(event.time) << "s)\n";
-                failures_.push_back(std::move(event));
+            case Verdict::Failed:
+                out_ << colored("FAILED", kRed) << " (" << seconds_text(outcome.time) << "s)\n";
+                failures_.push_back(outcome);
                 break;
-            case Outcome::Ignored:
-                out_ << colored("ignored", kYellow);
-                if (event.entry->ignore_reason)
-                    out_ << ", " << *event.entry->ignore_reason;
-                out_ << '\n';
-                break;
-            case Outcome::NotRun:
+            case Verdict::NotRun:
                 out_ << colored("not run", kYellow) << '\n';
-                not_run_.push_back(event.entry->name);
+                not_run_.push_back(outcome.entry->name);
                 break;
         }
         out_.flush();
     }
 
     void run_ended(const RunEnded& event) override {
-        // Checks end in any order; the sections follow the table.
-        auto by_table_order = [](const CheckEnded& a, const CheckEnded& b) {
-            return a.index < b.index;
-        };
-        std::sort(passes_with_output_.begin(), passes_with_output_.end(), by_table_order);
-        std::sort(failures_.begin(), failures_.end(), by_table_order);
-
         if (!passes_with_output_.empty()) {
             out_ << "\noutput of passing checks:\n";
-            for (const CheckEnded& pass : passes_with_output_) {
-                out_ << "\n---- " << pass.entry->name << " ----\n";
-                if (!pass.output.empty())
-                    write_block(out_, pass.output);
-                if (pass.tool_run)
-                    write_tool_run(out_, *pass.tool_run);
-            }
+            for (const CheckOutcome& pass : passes_with_output_)
+                write_section(out_, pass);
         }
         if (!failures_.empty()) {
             out_ << "\nfailures:\n";
-            for (const CheckEnded& failure : failures_) {
-                out_ << "\n---- " << failure.entry->name << " ----\n";
-                if (!failure.output.empty()) {
-                    out_ << "output:\n";
-                    write_block(out_, failure.output);
-                }
-                out_ << "failed at: " << failure.location << '\n';
-                out_ << "message:\n";
-                write_block(out_, failure.message);
-                if (failure.tool_run)
-                    write_tool_run(out_, *failure.tool_run);
-                write_kept_homes(failure);
-            }
+            for (const CheckOutcome& failure : failures_)
+                write_section(out_, failure);
             out_ << "\nfailed checks:\n";
-            for (const CheckEnded& failure : failures_) {
+            for (const CheckOutcome& failure : failures_)
                 out_ << "    " << failure.entry->name << '\n';
-            }
         }
         if (!event.interrupted_by.empty()) {
             out_ << "\nthe run was interrupted by " << event.interrupted_by;
@@ -163,10 +140,7 @@ class HumanReporter final : public Reporter {
                     out_ << "    " << name << '\n';
             }
         }
-        out_ << "\nchecks: " << event.passed << " passed, " << event.failed << " failed";
-        if (event.ignored > 0)
-            out_ << ", " << event.ignored << " ignored";
-        out_ << '\n';
+        out_ << "\nchecks: " << event.passed << " passed, " << event.failed << " failed\n";
         out_.flush();
     }
 
@@ -177,21 +151,11 @@ class HumanReporter final : public Reporter {
         return std::string(color) + std::string(text) + std::string(kPlain);
     }
 
-    // With --keep-homes: where the home is, and one line to paste that runs the tool again.
-    void write_kept_homes(const CheckEnded& failure) {
-        // Escaped like the tool's output: a TMPDIR may hold a line break or an escape sequence.
-        for (const std::filesystem::path& home : failure.kept_homes)
-            out_ << "kept home: " << text::visible_line(text::path_to_utf8(home)) << '\n';
-        if (!failure.kept_homes.empty() && failure.tool_run)
-            out_ << "run it again: " << text::visible_line(repeat_command_here(*failure.tool_run))
-                 << '\n';
-    }
-
     std::ostream& out_;
     bool color_;
     bool show_output_;
-    std::vector<CheckEnded> passes_with_output_;
-    std::vector<CheckEnded> failures_;
+    std::vector<CheckOutcome> passes_with_output_;
+    std::vector<CheckOutcome> failures_;
     std::vector<std::string_view> not_run_;  // in table order: they are reported in it
 };
 

@@ -10,15 +10,13 @@ namespace intake::runner {
 
 namespace {
 
-std::string_view outcome_name(Outcome outcome) {
-    switch (outcome) {
-        case Outcome::Passed:
+std::string_view verdict_name(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::Passed:
             return "passed";
-        case Outcome::Failed:
+        case Verdict::Failed:
             return "failed";
-        case Outcome::Ignored:
-            return "ignored";
-        case Outcome::NotRun:
+        case Verdict::NotRun:
             return "not_run";
     }
     return "unknown";
@@ -31,17 +29,15 @@ class JsonReporter final : public Reporter {
     // Only ended checks and the totals are reported: a reader gets one object per check. The
     // tool checked closes the report with the totals.
     void run_started(const RunStarted& event) override { tool_ = event.tool; }
-    void check_started(std::size_t, const CheckEntry&) override {}
-
-    void check_ended(CheckEnded event) override {
+    void check_ended(const CheckOutcome& outcome) override {
         // Built whole before any of it is written: a line is in the report entirely or not at
         // all, and a reader never meets half an object.
         std::string line;
         try {
-            line = check_line(event, event.message, event.output);
+            line = check_line(outcome, false);
         } catch (const std::bad_alloc&) {
             // The report goes on, and the totals still close it.
-            line = check_line(event, stand_in(event.message), stand_in(event.output));
+            line = check_line(outcome, true);
         }
         write_line(line);
     }
@@ -49,8 +45,6 @@ class JsonReporter final : public Reporter {
     void run_ended(const RunEnded& event) override {
         std::string line = "{\"passed\":" + std::to_string(event.passed) +
                            ",\"failed\":" + std::to_string(event.failed);
-        if (event.ignored > 0)
-            line += ",\"ignored\":" + std::to_string(event.ignored);
         if (!event.interrupted_by.empty()) {
             line += ",\"not_run\":" + std::to_string(event.not_run) + ",\"interrupted\":";
             text::append_json_quoted(event.interrupted_by, line);
@@ -64,73 +58,57 @@ class JsonReporter final : public Reporter {
     }
 
   private:
-    // The check's line; `message` and `output` stand for the event's own.
-    static std::string check_line(const CheckEnded& event, std::string_view message,
-                                  std::string_view output) {
-        const bool failed = event.outcome == Outcome::Failed;
-        const std::string_view outcome = outcome_name(event.outcome);
-        std::size_t size = 64 + text::json_quoted_size(event.entry->name) + outcome.size();
-        if (failed)
-            size += text::json_quoted_size(message) + text::json_quoted_size(event.location);
-        if (!output.empty())
-            size += text::json_quoted_size(output);
-        std::string line;
-        line.reserve(size);
-        line += "{\"name\":";
-        text::append_json_quoted(event.entry->name, line);
+    // The check's line; with `stand_ins`, each large text is replaced by a note of its size.
+    static std::string check_line(const CheckOutcome& outcome, bool stand_ins) {
+        auto text_of = [&](std::string_view text) {
+            return stand_ins ? stand_in(text) : std::string(text);
+        };
+        const bool failed = outcome.verdict == Verdict::Failed;
+        std::string line = "{\"name\":";
+        text::append_json_quoted(outcome.entry->name, line);
         line += ",\"outcome\":";
-        text::append_json_quoted(outcome, line);
+        text::append_json_quoted(verdict_name(outcome.verdict), line);
         if (failed) {
             line += ",\"message\":";
-            text::append_json_quoted(message, line);
+            text::append_json_quoted(text_of(outcome.message), line);
             line += ",\"location\":";
-            text::append_json_quoted(event.location, line);
+            text::append_json_quoted(outcome.location, line);
+            line += ",\"ending\":";
+            text::append_json_quoted(ending_name(outcome.ending), line);
         }
-        if (!output.empty()) {
+        if (!outcome.output.empty()) {
             line += ",\"output\":";
-            text::append_json_quoted(output, line);
+            text::append_json_quoted(text_of(outcome.output), line);
         }
-        if (!event.notes.empty()) {
+        if (outcome.verdict != Verdict::NotRun)
+            line += ",\"time\":" + seconds_text(outcome.time);
+        std::vector<std::string_view> notes;
+        for (const ContextField& field : failure_context(outcome)) {
+            if (field.key == "note") {
+                notes.push_back(field.value);
+                continue;
+            }
+            // A passing check's run is the human report's to show with --show-output.
+            if (!failed && field.key != "kept_home")
+                continue;
+            const bool stream = field.key == "stdout" || field.key == "stderr";
+            line += ",\"" + std::string(field.key) + "\":";
+            text::append_json_quoted(stream ? text_of(field.value) : field.value, line);
+            if (field.key == "exit_status" && outcome.run && outcome.run->status &&
+                outcome.run->status->code())
+                line += ",\"exit_code\":" + std::to_string(*outcome.run->status->code());
+        }
+        if (!notes.empty()) {
             line += ",\"notes\":[";
-            for (std::size_t i = 0; i < event.notes.size(); ++i) {
+            for (std::size_t i = 0; i < notes.size(); ++i) {
                 if (i != 0)
                     line += ',';
-                text::append_json_quoted(event.notes[i], line);
+                text::append_json_quoted(notes[i], line);
             }
             line += ']';
         }
-        if (event.outcome == Outcome::Passed || failed)
-            line += ",\"time\":" + seconds_text(event.time);
-        append_tool_run(event, line);
         line += "}\n";
         return line;
-    }
-
-    // The recorded run of a failed check: what was run and how it ended, and with
-    // --keep-homes the home kept and the command that repeats the run in it. Its texts are
-    // bounded as the messages are.
-    static void append_tool_run(const CheckEnded& event, std::string& line) {
-        if (event.outcome != Outcome::Failed || !event.tool_run)
-            return;
-        const ToolRun& run = *event.tool_run;
-        line += ",\"command\":";
-        text::append_json_quoted(shell_words(run), line);
-        if (run.status && run.status->code())
-            line += ",\"exit_code\":" + std::to_string(*run.status->code());
-        line += ",\"stdout\":";
-        text::append_json_quoted(run.stdout_text, line);
-        line += ",\"stderr\":";
-        text::append_json_quoted(run.stderr_text, line);
-        if (!run.start_hint.empty()) {
-            line += ",\"hint\":";
-            text::append_json_quoted(run.start_hint, line);
-        }
-        if (!event.kept_homes.empty()) {
-            line += ",\"kept_home\":";
-            text::append_json_quoted(text::path_to_utf8(event.kept_homes.front()), line);
-            line += ",\"repeat\":";
-            text::append_json_quoted(repeat_command_here(run), line);
-        }
     }
 
     // What is reported instead of a text too large to escape in the memory left.

@@ -96,21 +96,17 @@ std::string timestamp_text(std::chrono::system_clock::time_point when) {
     return text;
 }
 
-// The failure's body: the whole message, then how the recorded run went.
-std::string failure_body(const CheckEnded& check) {
+// The failure's body: the whole message, where it ended, then its context but the streams,
+// which go to <system-out> and <system-err>.
+std::string failure_body(const CheckOutcome& check) {
     std::string body = check.message;
     if (!body.ends_with('\n'))
         body += '\n';
     body += "failed at: " + check.location + '\n';
-    if (!check.tool_run)
-        return body;
-    const ToolRun& run = *check.tool_run;
-    body += "\ncommand: " + shell_words(run) + '\n';
-    body += "stdin: " + (run.stdin_text ? shell_quoted(*run.stdin_text) : "(none)") + '\n';
-    body += "environment:";
-    for (const auto& [name, value] : run.env_overrides)
-        body += " " + name + "=" + shell_quoted(value);
-    body += "\nexit status: " + ending_text(run) + '\n';
+    for (const ContextField& field : failure_context(check)) {
+        if (field.key != "stdout" && field.key != "stderr")
+            body += std::string(field.key) + ": " + field.value + '\n';
+    }
     return body;
 }
 
@@ -158,14 +154,9 @@ class JunitReporter final : public Reporter {
           program_(program) {}
 
     void run_started(const RunStarted&) override { started_ = std::chrono::system_clock::now(); }
-    void check_started(std::size_t, const CheckEntry&) override {}
-    void check_ended(CheckEnded event) override { checks_.push_back(std::move(event)); }
+    void check_ended(const CheckOutcome& outcome) override { checks_.push_back(outcome); }
 
-    void run_ended(const RunEnded& event) override {
-        std::sort(checks_.begin(), checks_.end(),
-                  [](const CheckEnded& a, const CheckEnded& b) { return a.index < b.index; });
-        written_ = write(document(event));
-    }
+    void run_ended(const RunEnded& event) override { written_ = write(document(event)); }
 
     bool wrote_all() const override { return written_; }
 
@@ -174,10 +165,10 @@ class JunitReporter final : public Reporter {
         std::size_t failures = 0;
         std::size_t errors = 0;
         std::size_t skipped = 0;
-        for (const CheckEnded& check : checks_) {
-            if (check.outcome == Outcome::Failed)
-                ++(check.setup_failure ? errors : failures);
-            if (check.outcome == Outcome::Ignored || check.outcome == Outcome::NotRun)
+        for (const CheckOutcome& check : checks_) {
+            if (check.verdict == Verdict::Failed)
+                ++(is_error(check) ? errors : failures);
+            if (check.verdict == Verdict::NotRun)
                 ++skipped;
         }
         const std::string tests = std::to_string(checks_.size());
@@ -199,50 +190,44 @@ class JunitReporter final : public Reporter {
                        "/>\n";
             xml += "    </properties>\n";
         }
-        for (const CheckEnded& check : checks_)
+        for (const CheckOutcome& check : checks_)
             xml += testcase(check, event.interrupted_by);
         xml += "  </testsuite>\n</testsuites>\n";
         return xml;
     }
 
-    static std::string testcase(const CheckEnded& check, std::string_view interrupted_by) {
+    // A check that could not get as far as judging the tool is an error, not a failure.
+    static bool is_error(const CheckOutcome& check) { return check.ending != Ending::Expectation; }
+
+    static std::string testcase(const CheckOutcome& check, std::string_view interrupted_by) {
         std::string xml = "    <testcase" + attribute("classname", kSuiteName) +
                           attribute("name", check.entry->name) +
                           attribute("time", seconds_text(check.time));
         std::string inner;
-        switch (check.outcome) {
-            case Outcome::Passed:
+        switch (check.verdict) {
+            case Verdict::Passed:
                 break;
-            case Outcome::Failed: {
-                const char* element = check.setup_failure ? "error" : "failure";
+            case Verdict::Failed: {
+                const char* element = is_error(check) ? "error" : "failure";
                 inner += "      <" + std::string(element) +
                          attribute("message", first_line(check.message)) +
-                         attribute("type", check.setup_failure ? "setup" : "check") + ">" +
+                         attribute("type", ending_name(check.ending)) + ">" +
                          xml_escaped(failure_body(check), XmlPlace::Text) + "</" + element + ">\n";
                 break;
             }
-            case Outcome::Ignored: {
-                std::string reason = "ignored";
-                if (check.entry->ignore_reason)
-                    reason += ": " + std::string(*check.entry->ignore_reason);
-                inner += "      <skipped" + attribute("message", reason) + "/>\n";
-                break;
-            }
-            case Outcome::NotRun:
+            case Verdict::NotRun:
                 inner += "      <skipped" +
                          attribute("message", interrupted_by.empty() ? "not run" : "interrupted") +
                          "/>\n";
                 break;
         }
-        if (check.tool_run) {
-            if (!check.tool_run->stdout_text.empty())
+        if (check.run) {
+            if (!check.run->stdout_text.empty())
                 inner += "      <system-out>" +
-                         xml_escaped(check.tool_run->stdout_text, XmlPlace::Text) +
-                         "</system-out>\n";
-            if (!check.tool_run->stderr_text.empty())
+                         xml_escaped(check.run->stdout_text, XmlPlace::Text) + "</system-out>\n";
+            if (!check.run->stderr_text.empty())
                 inner += "      <system-err>" +
-                         xml_escaped(check.tool_run->stderr_text, XmlPlace::Text) +
-                         "</system-err>\n";
+                         xml_escaped(check.run->stderr_text, XmlPlace::Text) + "</system-err>\n";
         }
         if (inner.empty())
             return xml + "/>\n";
@@ -291,7 +276,7 @@ class JunitReporter final : public Reporter {
     std::ostream& err_;
     std::string_view program_;
     std::chrono::system_clock::time_point started_{};
-    std::vector<CheckEnded> checks_;
+    std::vector<CheckOutcome> checks_;
     bool written_ = true;
 };
 

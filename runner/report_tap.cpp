@@ -2,9 +2,7 @@
 // version): a test point per check, with a YAML block.
 
 #include "runner/report.hpp"
-#include "runner/shell_command.hpp"
 #include "text/json_string.hpp"
-#include "text/path_text.hpp"
 
 namespace intake::runner {
 
@@ -32,48 +30,32 @@ class TapReporter final : public Reporter {
 
     void run_started(const RunStarted& event) override {
         out_ << "TAP version 13\n";
-        const std::size_t planned = event.to_run + event.ignored;
-        if (planned == 0) {
+        if (event.to_run == 0) {
             out_ << "1..0 # SKIP no check selected\n";
         } else {
-            out_ << "1.." << planned << '\n';
+            out_ << "1.." << event.to_run << '\n';
         }
         out_.flush();
     }
 
-    void check_started(std::size_t, const CheckEntry&) override {}
-
-    void check_ended(CheckEnded event) override {
+    void check_ended(const CheckOutcome& outcome) override {
         const std::size_t number = ++count_;
-        const std::string description = tap_description(event.entry->name);
-        switch (event.outcome) {
-            case Outcome::Passed:
+        const std::string description = tap_description(outcome.entry->name);
+        switch (outcome.verdict) {
+            case Verdict::Passed:
                 out_ << "ok " << number << " - " << description << '\n';
                 out_ << "  ---\n"
-                     << "  time: " << seconds_text(event.time) << "\n  ...\n";
+                     << "  time: " << seconds_text(outcome.time) << "\n  ...\n";
                 break;
-            case Outcome::Failed:
+            case Verdict::Failed:
                 out_ << "not ok " << number << " - " << description << '\n';
                 out_ << "  ---\n"
-                     << yaml_line("message", event.message) << yaml_line("at", event.location)
-                     << "  time: " << seconds_text(event.time) << '\n';
-                if (event.tool_run) {
-                    out_ << yaml_line("command", shell_words(*event.tool_run))
-                         << yaml_line("exit_status", ending_text(*event.tool_run));
-                }
-                for (const auto& home : event.kept_homes)
-                    out_ << yaml_line("kept_home", text::path_to_utf8(home));
-                if (event.tool_run && !event.kept_homes.empty())
-                    out_ << yaml_line("repeat", repeat_command_here(*event.tool_run));
+                     << yaml_line("message", outcome.message) << yaml_line("at", outcome.location)
+                     << "  time: " << seconds_text(outcome.time) << '\n';
+                write_context(outcome);
                 out_ << "  ...\n";
                 break;
-            case Outcome::Ignored:
-                out_ << "ok " << number << " - " << description << " # SKIP ignored";
-                if (event.entry->ignore_reason)
-                    out_ << ": " << *event.entry->ignore_reason;
-                out_ << '\n';
-                break;
-            case Outcome::NotRun:
+            case Verdict::NotRun:
                 out_ << "ok " << number << " - " << description << " # SKIP interrupted\n";
                 break;
         }
@@ -89,6 +71,20 @@ class TapReporter final : public Reporter {
     }
 
   private:
+    // A YAML mapping takes each key once: the notes become one list.
+    void write_context(const CheckOutcome& outcome) {
+        std::string notes;
+        for (const ContextField& field : failure_context(outcome)) {
+            if (field.key == "note") {
+                notes += "    - " + text::json_quoted(field.value) + "\n";
+            } else {
+                out_ << yaml_line(field.key, field.value);
+            }
+        }
+        if (!notes.empty())
+            out_ << "  notes:\n" << notes;
+    }
+
     std::ostream& out_;
     std::size_t count_ = 0;
 };

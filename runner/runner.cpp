@@ -1,5 +1,6 @@
 #include "runner/runner.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -12,22 +13,18 @@
 #include <vector>
 
 #include "interrupt/interrupt.hpp"
-#include "runner/color.hpp"
-#include "runner/execute.hpp"
+#include "runner/check_outcome.hpp"
 #include "runner/host.hpp"
 #include "runner/options.hpp"
 #include "runner/report.hpp"
 #include "runner/selection.hpp"
-#include "text/path_text.hpp"
+#include "runner/settings.hpp"
 #include "text/visible_text.hpp"
 #include "this_process/arguments.hpp"
-#include "this_process/environment.hpp"
 
 namespace intake::runner {
 
 namespace {
-
-constexpr const char* kRunnerFaultText = "the runner could not run the check to its end";
 
 // The one line of an error that ends the run; what it quotes stays on that line.
 void write_error(std::ostream& err, std::string_view program, std::string_view text) {
@@ -42,13 +39,6 @@ bool still_written(std::ostream& out, std::ostream& err, std::string_view progra
     write_error(err, program, "the report could not be written to standard output");
     return false;
 }
-
-// What a check's thread leaves for the main thread.
-struct FinishedCheck {
-    CheckOutcome outcome;
-    std::optional<Error> naming_error;
-    bool runner_fault = false;  // set when even recording the outcome failed
-};
 
 // Joins what is still running however run_checks() is left; a joinable std::thread must not be
 // destroyed.
@@ -69,27 +59,27 @@ class CheckThreads {
 
 class Run {
   public:
-    Run(std::span<const CheckEntry> table, const Selection& selection, const RunnerOptions& options,
-        unsigned thread_limit, std::string_view tool, Reporter& reporter, std::ostream& out,
-        std::ostream& err, std::string_view program)
+    Run(std::span<const CheckEntry> table, const Selection& selection, const Settings& settings,
+        std::string_view tool, Reporter& reporter, std::ostream& out, std::ostream& err,
+        std::string_view program)
         : table_(table),
           selection_(selection),
-          options_(options),
-          thread_limit_(thread_limit),
+          settings_(settings),
           tool_(tool),
           reporter_(reporter),
           out_(out),
           err_(err),
           program_(program),
-          finished_(selection.checks.size()) {
-        // Reserved so that a check's thread never allocates to hand its result over.
+          outcomes_(selection.checks.size()),
+          ended_(selection.checks.size(), false) {
+        // Reserved so that a check's thread never allocates to hand its outcome over.
         finished_order_.reserve(selection.checks.size());
     }
 
     int execute() {
         const auto run_started_at = std::chrono::steady_clock::now();
         reporter_.run_started(
-            {selection_.to_run, selection_.ignored, selection_.filtered_out, thread_limit_, tool_});
+            {selection_.checks.size(), selection_.filtered_out, settings_.threads, tool_});
         bool written = still_written(out_, err_, program_);
 
         CheckThreads threads(selection_.checks.size());
@@ -98,28 +88,16 @@ class Run {
         while (true) {
             // Start in table order while there is room; stop starting once the report is lost
             // or an interrupt came.
-            while (written && next < selection_.checks.size() && running < thread_limit_ &&
+            while (written && next < selection_.checks.size() && running < settings_.threads &&
                    !interrupt::requested()) {
                 const std::size_t slot = next++;
-                const SelectedCheck& selected = selection_.checks[slot];
-                const CheckEntry& entry = table_[selected.index];
-                if (!selected.runs) {
-                    report_end(selected.index, {.outcome = Outcome::Ignored});
-                } else {
-                    reporter_.check_started(selected.index, entry);
-                    try {
-                        threads[slot] = std::thread([this, slot] { run_on_own_thread(slot); });
-                        ++running;
-                    } catch (const std::system_error& error) {
-                        report_end(
-                            selected.index,
-                            {Outcome::Failed,
-                             std::string("could not start a thread for the check: ") + error.what(),
-                             location_text(entry.position),
-                             {}});
-                    }
+                try {
+                    threads[slot] = std::thread([this, slot] { run_on_own_thread(slot); });
+                    ++running;
+                } catch (const std::system_error& error) {
+                    end(slot, fault(slot, std::string("could not start a thread for the check: ") +
+                                              error.what()));
                 }
-                written = still_written(out_, err_, program_);
             }
             if (running == 0)
                 break;
@@ -127,8 +105,9 @@ class Run {
             const std::size_t slot = wait_for_a_finished_check();
             threads[slot].join();
             --running;
+            warn_of(slot);
+            end(slot, std::move(outcomes_[slot]));
             // Reported also once standard output is lost: a file report still takes it.
-            report_finished(slot);
             if (written)
                 written = still_written(out_, err_, program_);
         }
@@ -137,15 +116,11 @@ class Run {
         const std::string_view interrupted_by = interrupt::signal_name();
         std::size_t not_run = 0;
         // A lost standard output stops the run too; a file report still tells how far it got.
-        if (!interrupted_by.empty() || !written) {
-            for (; next < selection_.checks.size(); ++next) {
-                const SelectedCheck& selected = selection_.checks[next];
-                report_end(selected.index,
-                           {.outcome = selected.runs ? Outcome::NotRun : Outcome::Ignored});
-                not_run += selected.runs ? 1 : 0;
-            }
-        }
-        reporter_.run_ended({passed_, failed_, ignored_, not_run, interrupted_by,
+        for (; next < selection_.checks.size(); ++next, ++not_run)
+            end(next, {.index = selection_.checks[next],
+                       .entry = &table_[selection_.checks[next]],
+                       .verdict = Verdict::NotRun});
+        reporter_.run_ended({passed_, failed_, not_run, interrupted_by,
                              std::chrono::steady_clock::now() - run_started_at});
         const bool files_written = reporter_.wrote_all();
         if (!written || !still_written(out_, err_, program_) || !files_written)
@@ -154,16 +129,27 @@ class Run {
     }
 
   private:
+    CheckOutcome fault(std::size_t slot, std::string message) const {
+        const std::size_t index = selection_.checks[slot];
+        return {.index = index,
+                .entry = &table_[index],
+                .verdict = Verdict::Failed,
+                .ending = Ending::Fault,
+                .message = std::move(message),
+                .location = location_text(table_[index].position)};
+    }
+
     void run_on_own_thread(std::size_t slot) noexcept {
-        FinishedCheck& finished = finished_[slot];
+        const std::size_t index = selection_.checks[slot];
+        const CheckEntry& entry = table_[index];
+        // Only a debugging aid: the check runs all the same.
+        if (auto named = set_current_thread_name(entry.name); !named)
+            naming_failed_ = true;
         try {
-            const CheckEntry& entry = table_[selection_.checks[slot].index];
-            auto named = set_current_thread_name(entry.name);
-            if (!named)
-                finished.naming_error = named.error();
-            finished.outcome = execute_check(entry, {.keep_failed_homes = options_.keep_homes});
+            outcomes_[slot] = execute_check(index, entry, settings_);
         } catch (...) {
-            finished.runner_fault = true;
+            // Even recording the outcome failed: out of memory.
+            outcomes_[slot] = fault(slot, "the runner could not run the check to its end");
         }
         {
             std::lock_guard lock(mutex_);
@@ -178,118 +164,88 @@ class Run {
         return finished_order_[taken_++];
     }
 
-    void report_finished(std::size_t slot) {
-        FinishedCheck& finished = finished_[slot];
-        const std::size_t index = selection_.checks[slot].index;
-        if (finished.naming_error && !naming_warned_) {
-            // Only a debugging aid; the check ran all the same.
+    // Here rather than in a reporter: whatever the report's form, a person sees these.
+    void warn_of(std::size_t slot) {
+        const CheckOutcome& outcome = outcomes_[slot];
+        if (naming_failed_ && !naming_warned_) {
             naming_warned_ = true;
-            err_ << "warning: could not name the thread of check " << table_[index].name << ": "
-                 << finished.naming_error->display() << '\n';
-            err_.flush();
+            err_ << "warning: could not name the threads of the checks after them\n";
         }
-        if (finished.runner_fault) {
-            finished.outcome = {
-                Outcome::Failed, kRunnerFaultText, location_text(table_[index].position), {}};
-        }
-        for (const std::string& note : finished.outcome.notes) {
-            // Here rather than in a reporter: whatever the report's form, a person sees it.
-            // A note may quote a path from TMPDIR: one line whatever it holds.
-            err_ << "warning: check " << table_[index].name << ": " << text::visible_line(note)
+        // A note may quote a path from TMPDIR: one line whatever it holds.
+        for (const std::string& note : outcome.notes)
+            err_ << "warning: check " << outcome.entry->name << ": " << text::visible_line(note)
                  << '\n';
-        }
         err_.flush();
-        report_end(index, std::move(finished.outcome));
     }
 
-    void report_end(std::size_t index, CheckOutcome details) {
-        CheckEnded event;
-        event.index = index;
-        event.entry = &table_[index];
-        event.outcome = details.outcome;
-        event.notes = std::move(details.notes);
-        event.time = details.time;
-        event.tool_run = std::move(details.tool_run);
-        event.kept_homes = std::move(details.kept_homes);
-        switch (details.outcome) {
-            case Outcome::Passed:
+    // Every check's end reaches the reporters in table order: one that ends before those ahead
+    // of it waits for them.
+    void end(std::size_t slot, CheckOutcome outcome) {
+        switch (outcome.verdict) {
+            case Verdict::Passed:
                 ++passed_;
-                if (options_.show_output)
-                    event.output = std::move(details.output);
+                if (!settings_.show_output)
+                    outcome.output.clear();
                 break;
-            case Outcome::Failed:
+            case Verdict::Failed:
                 ++failed_;
-                event.message = std::move(details.message);
-                event.location = std::move(details.location);
-                event.output = std::move(details.output);
-                event.setup_failure = details.setup_failure;
                 break;
-            case Outcome::Ignored:
-                ++ignored_;
-                break;
-            case Outcome::NotRun:
+            case Verdict::NotRun:
                 break;
         }
-        reporter_.check_ended(std::move(event));
+        outcomes_[slot] = std::move(outcome);
+        ended_[slot] = true;
+        for (; reported_ < ended_.size() && ended_[reported_]; ++reported_) {
+            reporter_.check_ended(outcomes_[reported_]);
+            outcomes_[reported_] = {};  // its texts may be large
+        }
     }
 
     std::span<const CheckEntry> table_;
     const Selection& selection_;
-    const RunnerOptions& options_;
-    unsigned thread_limit_;
+    const Settings& settings_;
     std::string_view tool_;
     Reporter& reporter_;
     std::ostream& out_;
     std::ostream& err_;
     std::string_view program_;
 
-    std::vector<FinishedCheck> finished_;  // by position in the selection
+    std::vector<CheckOutcome> outcomes_;  // by position in the selection
+    std::vector<bool> ended_;             // main thread only
+    std::size_t reported_ = 0;            // main thread only
     std::mutex mutex_;
     std::condition_variable check_finished_;
     std::vector<std::size_t> finished_order_;  // guarded by mutex_
     std::size_t taken_ = 0;                    // guarded by mutex_
+    std::atomic<bool> naming_failed_ = false;
 
     std::size_t passed_ = 0;
     std::size_t failed_ = 0;
-    std::size_t ignored_ = 0;
     bool naming_warned_ = false;
 };
 
 // The reporter on standard output, and beside it the JUnit file's when one is asked for. An error
 // tells why the JUnit file cannot be written.
+// The reporter on standard output, and beside it the JUnit file's when one is asked for. An error
+// tells why the JUnit file cannot be written.
 Result<std::unique_ptr<Reporter>> make_reporters(const RunnerOptions& options,
-                                                 const ProgramHelp& help, std::ostream& out,
-                                                 std::ostream& err, bool out_is_terminal) {
+                                                 const Settings& settings, const ProgramHelp& help,
+                                                 std::ostream& out, std::ostream& err) {
     std::vector<std::unique_ptr<Reporter>> reporters;
     switch (options.format) {
-        case ReportFormat::Human: {
-            const ColorEnvironment environment{
-                .no_color = this_process::get_env("NO_COLOR"),
-                .clicolor_force = this_process::get_env("CLICOLOR_FORCE"),
-                .term = this_process::get_env("TERM"),
-                .stdout_is_terminal = out_is_terminal,
-            };
-            reporters.push_back(make_human_reporter(out, use_color(options.color, environment),
-                                                    options.show_output));
+        case ReportFormat::Human:
+            reporters.push_back(make_human_reporter(out, settings.color, settings.show_output));
             break;
-        }
-        // Machine reports in table order, so that two runs' reports compare line by line.
         case ReportFormat::Json:
-            reporters.push_back(in_table_order(make_json_reporter(out)));
+            reporters.push_back(make_json_reporter(out));
             break;
         case ReportFormat::Tap:
-            reporters.push_back(in_table_order(make_tap_reporter(out)));
+            reporters.push_back(make_tap_reporter(out));
             break;
     }
-    std::optional<std::string> junit_file = options.junit_file;
-    if (!junit_file) {
-        junit_file = this_process::get_env(kJunitVariable);
-        if (junit_file && junit_file->empty())
-            junit_file.reset();
-    }
-    if (junit_file) {
-        auto junit = make_junit_reporter(text::path_from_utf8(*junit_file), help.properties, out,
-                                         err, help.program);
+    if (settings.junit_file) {
+        auto junit =
+            make_junit_reporter(*settings.junit_file, help.properties, out, err, help.program);
         if (!junit)
             return junit.error();
         reporters.push_back(std::move(junit).value());
@@ -322,9 +278,8 @@ int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string
     const Selection selection = select_checks(table, options);
     if (options.list) {
         std::vector<const CheckEntry*> entries;
-        for (const SelectedCheck& selected : selection.checks) {
-            entries.push_back(&table[selected.index]);
-        }
+        for (const std::size_t index : selection.checks)
+            entries.push_back(&table[index]);
         if (options.format == ReportFormat::Json) {
             write_list_json(out, entries);
         } else {
@@ -333,15 +288,14 @@ int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string
         return still_written(out, err, help.program) ? kExitSuccess : kExitFailure;
     }
 
-    const auto thread_limit =
-        resolve_thread_count(options, this_process::get_env(kThreadsVariable));
-    if (!thread_limit) {
-        write_error(err, help.program, thread_limit.error().display());
+    auto settings = read_settings(options, out_is_terminal);
+    if (!settings) {
+        write_error(err, help.program, settings.error().display());
         return kExitFailure;
     }
-    if (help.check_settings) {
-        if (auto settings = help.check_settings(); !settings) {
-            write_error(err, help.program, settings.error().display());
+    if (help.ready_to_run) {
+        if (auto ready = help.ready_to_run(); !ready) {
+            write_error(err, help.program, ready.error().display());
             return kExitFailure;
         }
     }
@@ -354,13 +308,13 @@ int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string
         return kExitFailure;
     }
 
-    auto reporter = make_reporters(options, help, out, err, out_is_terminal);
+    auto reporter = make_reporters(options, settings.value(), help, out, err);
     if (!reporter) {
         write_error(err, help.program, reporter.error().display());
         return kExitFailure;
     }
-    return Run(table, selection, options, thread_limit.value(), help.tool, *reporter.value(), out,
-               err, help.program)
+    return Run(table, selection, settings.value(), help.tool, *reporter.value(), out, err,
+               help.program)
         .execute();
 }
 

@@ -3,13 +3,13 @@
 // The check runner: selects checks from a table by the command line, runs each once on a thread
 // of its own, reports, and gives the process's exit status.
 //
-//   checks [FILTER...] [--exact] [--skip FILTER]... [--ignored | --include-ignored] [--list]
+//   checks [FILTER...] [--exact] [--skip FILTER]... [--list]
 //          [--format human|json|tap] [--junit FILE] [--no-checks error|ignore]
 //          [--color auto|always|never] [--keep-homes] [--threads N] [--show-output]
 //          [--version] [--help] [--] [FILTER...]
 //
-// Without --threads the limit comes from the INTAKE_THREADS variable, else the number of
-// hardware threads.
+// Without --threads the limit comes from the INTAKE_THREADS variable, else the number of CPUs the
+// process may run on (runner/settings.hpp).
 //
 // Exit status: 0 when no selected check failed, 101 when one did, when the command line is
 // rejected, when the report cannot be written, or when an interrupt (interrupt/interrupt.hpp)
@@ -31,9 +31,6 @@ namespace intake::runner {
 
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 101;
-inline constexpr const char* kThreadsVariable = "INTAKE_THREADS";
-// The JUnit report's file when --junit is not given.
-inline constexpr const char* kJunitVariable = "INTAKE_JUNIT";
 
 // What --help says of the program that runs the checks.
 struct ProgramHelp {
@@ -45,10 +42,10 @@ struct ProgramHelp {
     // The program the checks run, as the human report's header and the JSON closing line name
     // it; empty: none is named.
     std::string tool{};
-    // The program's own settings (say its environment variables), read only when checks are to
-    // run, so that --help and --list work whatever they hold. An error is refused like a bad
-    // INTAKE_THREADS value, before any check starts.
-    Result<void> (*check_settings)() = nullptr;
+    // Whether checks can run here at all, asked only when checks are to run, so that --help and
+    // --list work whatever it says. An error is refused like a bad INTAKE_THREADS value, before
+    // any check starts.
+    Result<void> (*ready_to_run)() = nullptr;
 };
 
 // Runs the table with the given arguments (program name excluded), writing the report to `out`

@@ -17,17 +17,13 @@ Selection select_checks(std::span<const CheckEntry> table, const RunnerOptions& 
 
     Selection selection;
     for (std::size_t index = 0; index < table.size(); ++index) {
-        const CheckEntry& entry = table[index];
-        const bool chosen = (options.filters.empty() || matches_any(entry.name, options.filters)) &&
-                            !matches_any(entry.name, options.skips) &&
-                            (options.ignored != IgnoredChecks::Only || entry.ignored);
-        if (!chosen) {
+        const std::string_view name = table[index].name;
+        if ((options.filters.empty() || matches_any(name, options.filters)) &&
+            !matches_any(name, options.skips)) {
+            selection.checks.push_back(index);
+        } else {
             ++selection.filtered_out;
-            continue;
         }
-        const bool runs = !entry.ignored || options.ignored != IgnoredChecks::Skip;
-        selection.checks.push_back({index, runs});
-        ++(runs ? selection.to_run : selection.ignored);
     }
     return selection;
 }

@@ -76,4 +76,10 @@ std::string repeat_command_here(const ToolRun& run) {
                           repeat_commands_for_git_bash() ? ShellForm::GitBash : ShellForm::Posix);
 }
 
+std::string command_from_folder(const ToolRun& run) {
+    if (run.directory.empty())
+        return repeat_command_here(run);
+    return "cd " + shell_quoted(run.directory) + " && " + repeat_command_here(run);
+}
+
 }  // namespace intake::runner

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/tool_run.hpp"
+#include "runner/check.hpp"
 
 namespace intake::runner {
 
@@ -27,5 +27,9 @@ std::string repeat_command(const ToolRun& run, ShellForm form);
 
 // repeat_command() for the shell users of this platform run: Git Bash on Windows.
 std::string repeat_command_here(const ToolRun& run);
+
+// repeat_command_here() after a change into the folder the run had, so that it can be pasted
+// from anywhere: "cd '/the/folder' && ...".
+std::string command_from_folder(const ToolRun& run);
 
 }  // namespace intake::runner

@@ -142,7 +142,7 @@ class Failures {
             path /= name;
         if (entry != nullptr)
             path /= entry;
-        first_ = Error::with_path(path, std::move(error));
+        first_ = Error::at_path(path, std::move(error));
     }
     void add(const std::vector<std::string>& names, const char* entry, int code) {
         add(names, entry, Error::os(code));
@@ -347,7 +347,7 @@ Result<void> remove_tree(const std::filesystem::path& path) {
             const int code = errno;
             if (code == ENOENT)
                 return {};
-            return Error::with_path(parent_path, Error::os(code));
+            return Error::at_path(parent_path, Error::os(code));
         }
     }
     Identity parent_identity;

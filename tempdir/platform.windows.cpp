@@ -35,7 +35,7 @@ class Failures {
             path /= name;
         if (!entry.empty())
             path /= entry;
-        first_ = Error::with_path(path, std::move(error));
+        first_ = Error::at_path(path, std::move(error));
     }
     void add(const std::vector<std::wstring>& names, std::wstring_view entry, DWORD code) {
         if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
@@ -303,7 +303,7 @@ Result<void> remove_tree(const std::filesystem::path& path,
         const DWORD code = ::GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
             return {};
-        return Error::with_path(path, Error::os(static_cast<int>(code)));
+        return Error::at_path(path, Error::os(static_cast<int>(code)));
     }
     Failures failures(path);
     Entry entry;

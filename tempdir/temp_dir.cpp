@@ -82,7 +82,7 @@ Result<TempDir> TempDir::create_in(const std::filesystem::path& base, NameGenera
         std::error_code error;
         absolute_base = std::filesystem::absolute(base, error);
         if (error)
-            return Error::with_path(base, Error::os(error.value()));
+            return Error::at_path(base, Error::os(error.value()));
     }
     int refusals_in_a_row = 0;
     for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
@@ -94,10 +94,10 @@ Result<TempDir> TempDir::create_in(const std::filesystem::path& base, NameGenera
             return TempDir(std::move(candidate));
         const Error& error = created.error();
         if (!platform::is_name_clash(error))
-            return Error::with_path(candidate, error);
+            return Error::at_path(candidate, error);
         refusals_in_a_row = platform::clash_may_be_refusal(error) ? refusals_in_a_row + 1 : 0;
         if (refusals_in_a_row == kMostRefusalsInARow)
-            return Error::with_path(candidate, error);
+            return Error::at_path(candidate, error);
     }
     return Error::with_path(absolute_base, Error::with_message(ErrorKind::AlreadyExists,
                                                                "too many temporary files exist"));

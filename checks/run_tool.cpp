@@ -1,0 +1,101 @@
+#include "checks/run_tool.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "checks/build_info.hpp"
+#include "checks/start_hint.hpp"
+#include "checks/tool_lookup.hpp"
+#include "text/debug_quote.hpp"
+#include "text/path_text.hpp"
+
+namespace intake::checks {
+namespace {
+
+runner::ToolRun tool_run_of(const process::Command& command) {
+    std::error_code ignored;
+    return runner::ToolRun{
+        .program = command.program(),
+        .arguments = command.arguments(),
+        .env_overrides = command.env_overrides(),
+        .stdin_text = command.stdin_text(),
+        // The command sets no folder: the tool runs in the suite's own.
+        .directory = text::path_to_utf8(std::filesystem::current_path(ignored)),
+        .status = std::nullopt,
+        .stdout_text = {},
+        .stderr_text = {},
+    };
+}
+
+bool contains_ignoring_case(std::string_view text, std::string_view marker) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return std::search(text.begin(), text.end(), marker.begin(), marker.end(),
+                       [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
+}
+
+}  // namespace
+
+JudgedRun run_tool(const process::Command& command, std::source_location where) {
+    runner::ToolRun recorded = tool_run_of(command);
+    Result<process::Running> started = command.start();
+    if (!started) {
+        const Error& error = started.error();
+        runner::FailureDetails details;
+        // The system's own answer to starting a program that is not there names no program:
+        // under a wrapper it would pass for jex.
+        if (error.kind() == ErrorKind::NotFound && error.os_code())
+            details.path = command.program();
+        details.hint =
+            start_hint(command.program(), error, wrapper_variable_name(build_info::kTargetTriple));
+        runner::record_run(std::move(recorded));
+        runner::end_check(runner::Ending::Spawn, std::string(kSpawnJex) + ": " + error.debug(),
+                          std::move(details), where);
+    }
+    process::Running& running = started.value();
+    Result<process::RunOutcome> outcome = running.wait();
+    if (!outcome) {
+        process::WrittenOutput written = running.take_written();
+        recorded.stdout_text =
+            process::stream_text(std::move(written.stdout_bytes), written.stdout_summary);
+        recorded.stderr_text =
+            process::stream_text(std::move(written.stderr_bytes), written.stderr_summary);
+        std::string message = std::string(kSpawnJex) + ": " + outcome.error().debug() +
+                              " stdout=" + recorded.stdout_text + " stderr=" + recorded.stderr_text;
+        runner::record_run(std::move(recorded));
+        runner::end_check(runner::Ending::Spawn, std::move(message), {}, where);
+    }
+    process::RunOutcome& ended = outcome.value();
+    JudgedRun run{
+        .status = ended.status,
+        .stdout_summary = ended.stdout_summary,
+        .stderr_summary = ended.stderr_summary,
+        .stdout_text = process::stream_text(std::move(ended.stdout_bytes), ended.stdout_summary),
+        .stderr_text = process::stream_text(std::move(ended.stderr_bytes), ended.stderr_summary),
+    };
+    recorded.status = run.status;
+    recorded.stdout_text = run.stdout_text;
+    recorded.stderr_text = run.stderr_text;
+    runner::record_run(std::move(recorded));
+    return run;
+}
+
+void fail_without_markers(std::string message, const JudgedRun& run,
+                          std::initializer_list<std::string_view> markers,
+                          std::source_location where) {
+    runner::FailureDetails details;
+    for (const std::string_view marker : markers) {
+        std::string note = text::debug_quoted(marker) + " was sought on stderr and not found";
+        if (run.stdout_summary.saw(marker)) {
+            note += "; stdout holds it";
+        } else if (contains_ignoring_case(run.stderr_text, marker)) {
+            note += "; stderr holds it in another letter case";
+        } else if (contains_ignoring_case(run.stdout_text, marker)) {
+            note += "; stdout holds it in another letter case";
+        }
+        details.notes.push_back(std::move(note));
+    }
+    runner::fail(std::move(message), std::move(details), where);
+}
+
+}  // namespace intake::checks

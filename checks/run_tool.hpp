@@ -1,0 +1,43 @@
+#pragma once
+
+// How every check runs jex and judges what it wrote.
+
+#include <initializer_list>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "process/command.hpp"
+#include "runner/check.hpp"
+
+namespace intake::checks {
+
+inline constexpr std::string_view kSpawnJex = "spawn jex";
+inline constexpr std::string_view kScheduledMarker = "NEW-ALARM-SCHEDULED";
+inline constexpr std::string_view kMangledWord = "MSYS-mangled";
+inline constexpr std::string_view kInvalidWord = "NEW-ALARM-INVALID";
+
+// What a run of jex gave: its exit status, whether each marker was seen on each stream, and the
+// texts of both streams as messages show them (decoded, and bounded by the output limit).
+struct JudgedRun {
+    process::ExitStatus status;
+    process::StreamSummary stdout_summary;
+    process::StreamSummary stderr_summary;
+    std::string stdout_text;
+    std::string stderr_text;
+};
+
+// Runs jex to its end and records the run for the reports. A run that fails ends the check with
+// "spawn jex: " and the error; once jex had started (it was cut off at the time limit, held its
+// streams open, or an interrupt came) " stdout=" and " stderr=" follow, with what it had written
+// until then.
+JudgedRun run_tool(const process::Command& command,
+                   std::source_location where = std::source_location::current());
+
+// Ends the check with `message`, and a note for each marker saying where it was sought and what
+// the streams hold instead: the marker on the other stream, or in another letter case.
+[[noreturn]] void fail_without_markers(
+    std::string message, const JudgedRun& run, std::initializer_list<std::string_view> markers,
+    std::source_location where = std::source_location::current());
+
+}  // namespace intake::checks

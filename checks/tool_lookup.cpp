@@ -1,0 +1,188 @@
+#include "checks/tool_lookup.hpp"
+
+#include "checks/build_info.hpp"
+#include "files/file_ops.hpp"
+#include "text/debug_quote.hpp"
+#include "text/path_text.hpp"
+#include "this_process/environment.hpp"
+
+namespace intake::checks {
+namespace {
+
+namespace fs = std::filesystem;
+
+LookupFailure setup_failure(const Error& error, std::string hint = {}) {
+    return {runner::Ending::Setup,
+            std::string(runner::kUnwrapText) + ": " + error.debug(),
+            {.path = error.path(), .hint = std::move(hint), .notes = {}}};
+}
+
+// The lookup's own message when it finds no candidate.
+LookupFailure no_candidate(const SuiteContext& suite, const std::string& beside) {
+    std::string message = "could not find the " + std::string(kToolName) +
+                          " executable to check: the environment variable " + tool_variable_name() +
+                          " is not set";
+    std::string others;
+    for (const auto& [name, value] : suite.environment()) {
+        if (name.size() > kToolVariablePrefix.size() && name.starts_with(kToolVariablePrefix)) {
+            if (!others.empty())
+                others += ", ";
+            others += "\"" + name.substr(kToolVariablePrefix.size()) + "\"";
+        }
+    }
+    if (!others.empty()) {
+        message += ", though it is set for other executables: " + others;
+    } else {
+        message += ", and there is none beside the suite at " + text::debug_quoted(beside) +
+                   "; the build places it there, and " + tool_variable_name() +
+                   " names another one to check";
+    }
+    return {runner::Ending::Lookup, std::move(message), {.path = beside, .hint = {}, .notes = {}}};
+}
+
+// Where the candidate came from, for a hint when it is no file.
+std::string origin_hint(const std::optional<std::string>& configured,
+                        const std::string& candidate) {
+    if (!configured)
+        return "the " + std::string(kToolName) + " beside the suite was tried, at " +
+               text::debug_quoted(candidate);
+    if (configured->empty())
+        return tool_variable_name() + " is set but empty: set it to the " + std::string(kToolName) +
+               " to check, or unset it to check the one beside the suite";
+    return tool_variable_name() + " names " + text::debug_quoted(*configured);
+}
+
+// Step 5: the wrapper's words, split at every single space; none when unset or not text.
+std::optional<std::vector<std::string>> wrapper_words(const SuiteContext& suite) {
+    const std::string variable = wrapper_variable_name(suite.target_triple);
+    const std::optional<std::string> value = suite.get_env(variable);
+    if (!value || !suite.env_value_is_text(variable))
+        return std::nullopt;
+    std::vector<std::string> words;
+    std::string_view rest = *value;
+    for (;;) {
+        const auto space = rest.find(' ');
+        words.emplace_back(rest.substr(0, space));
+        if (space == std::string_view::npos)
+            return words;
+        rest.remove_prefix(space + 1);
+    }
+}
+
+}  // namespace
+
+std::string tool_variable_name() {
+    return std::string(kToolVariablePrefix) + std::string(kToolName);
+}
+
+std::string wrapper_variable_name(std::string_view target_triple) {
+    std::string name = "INTAKE_TARGET_";
+    for (const char c : target_triple) {
+        if (c == '-') {
+            name += '_';
+        } else if (c >= 'a' && c <= 'z') {
+            name += static_cast<char>(c - 'a' + 'A');
+        } else {
+            name += c;
+        }
+    }
+    return name + "_RUNNER";
+}
+
+SuiteContext running_suite() {
+    return SuiteContext{
+        .get_env = [](std::string_view name) { return this_process::get_env(name); },
+        .environment = [] { return this_process::environment_snapshot(); },
+        .env_value_is_text =
+            [](std::string_view name) { return this_process::env_value_is_text(name); },
+        .current_executable = [] { return this_process::current_executable(); },
+        .current_directory = []() -> Result<fs::path> {
+            std::error_code error;
+            fs::path directory = fs::current_path(error);
+            if (error)
+                return Error::os(error.value());
+            return directory;
+        },
+        .executable_suffix = this_process::executable_suffix(),
+        .build_tool_path = build_info::kToolPath,
+        .target_triple = build_info::kTargetTriple,
+    };
+}
+
+std::string ToolLookup::described() const {
+    if (failure)
+        return {};
+    std::string text = tool;
+    if (program != tool) {
+        text += " under " + program;
+        for (std::size_t i = 0; i + 1 < leading_arguments.size(); ++i)
+            text += " " + leading_arguments[i];
+    }
+    return text;
+}
+
+ToolLookup look_up_tool(const SuiteContext& suite) {
+    ToolLookup lookup;
+    std::optional<std::string> configured = suite.get_env(tool_variable_name());
+    std::string candidate;
+    if (configured) {
+        candidate = *configured;
+        // A bare name would be examined here but started through a PATH search: it is taken
+        // from the current folder, as a path with a separator is anyway.
+        const fs::path named = text::path_from_utf8(candidate);
+        if (!candidate.empty() && !named.has_parent_path() && !named.has_root_name()) {
+            Result<fs::path> here = suite.current_directory();
+            if (!here) {
+                lookup.failure = setup_failure(here.error());
+                return lookup;
+            }
+            candidate = text::path_to_utf8(here.value() / named);
+        }
+    } else {
+        Result<fs::path> suite_file = suite.current_executable();
+        if (!suite_file) {
+            lookup.failure = setup_failure(suite_file.error());
+            return lookup;
+        }
+        fs::path directory = suite_file.value().parent_path();
+        // A program in a "deps" folder is a helper of the programs in the folder above it.
+        if (directory.filename() == "deps")
+            directory = directory.parent_path();
+        candidate = text::path_to_utf8(
+            directory /
+            text::path_from_utf8(std::string(kToolName) + std::string(suite.executable_suffix)));
+        if (Result<files::EntryType> there = files::entry_type(text::path_from_utf8(candidate));
+            there && there.value() == files::EntryType::Missing) {
+            lookup.failure = no_candidate(suite, candidate);
+            return lookup;
+        }
+    }
+
+    const fs::path path = text::path_from_utf8(candidate);
+    Result<files::EntryType> found = files::entry_type(path);
+    if (!found || found.value() != files::EntryType::RegularFile) {
+        const char* reason = !found                                       ? nullptr
+                             : found.value() == files::EntryType::Missing ? "no such file"
+                             : found.value() == files::EntryType::Directory
+                                 ? "a directory, not a file"
+                                 : "not a regular file";
+        const Error why =
+            reason != nullptr ? Error::with_message(ErrorKind::NotFound, reason) : found.error();
+        lookup.failure =
+            setup_failure(Error::with_path(path, why), origin_hint(configured, candidate));
+        lookup.failure->details.path = candidate;
+        return lookup;
+    }
+
+    lookup.tool = candidate;
+    if (std::optional<std::vector<std::string>> words = wrapper_words(suite)) {
+        lookup.program = std::move(words->front());
+        lookup.leading_arguments.assign(words->begin() + 1, words->end());
+        lookup.leading_arguments.push_back(candidate);
+    } else {
+        lookup.program = candidate;
+    }
+    return lookup;
+}
+
+}  // namespace intake::checks

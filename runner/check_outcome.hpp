@@ -1,0 +1,38 @@
+#pragma once
+
+// How one check ended: the one value the runner fills and every report reads.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runner/check.hpp"
+#include "runner/settings.hpp"
+
+namespace intake::runner {
+
+// NotRun: selected, but never started because the run was cut short first.
+enum class Verdict { Passed, Failed, NotRun };
+
+struct CheckOutcome {
+    std::size_t index = 0;  // position in the table
+    const CheckEntry* entry = nullptr;
+    Verdict verdict = Verdict::NotRun;
+    Ending ending = Ending::Expectation;            // Failed: how the check ended
+    std::string message{};                            // Failed: the message, whole and exact
+    std::string location{};                           // Failed: file:line:column of the failing step
+    FailureDetails details{};                         // Failed: what explains the message
+    std::string output{};                             // what the check wrote to check_output()
+    std::chrono::nanoseconds time{};                // wall time of a check that ran
+    std::optional<ToolRun> run{};                     // the program run the check recorded, if any
+    std::vector<std::filesystem::path> kept_homes{};  // --keep-homes: homes left for inspection
+    std::vector<std::string> notes{};  // what the check noted with note(), whatever its verdict
+};
+
+// Runs one check on the calling thread with `settings`; nothing it throws leaves this function.
+CheckOutcome execute_check(std::size_t index, const CheckEntry& entry, const Settings& settings);
+
+}  // namespace intake::runner

@@ -1,0 +1,58 @@
+#pragma once
+
+// The run's own settings, beyond the command line's selection: how many checks run at a time,
+// the JUnit report's file, colour, and the limits on every run of a program. Read once, from the
+// command line and the environment, before any check starts; a bad value is refused there.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "errors/result.hpp"
+#include "process/bounded_output.hpp"
+#include "runner/options.hpp"
+
+namespace intake::runner {
+
+inline constexpr const char* kThreadsVariable = "INTAKE_THREADS";
+inline constexpr const char* kJunitVariable = "INTAKE_JUNIT";
+inline constexpr const char* kRunTimeoutVariable = "INTAKE_RUN_TIMEOUT";
+inline constexpr const char* kOutputLimitVariable = "INTAKE_OUTPUT_LIMIT";
+inline constexpr std::chrono::seconds kDefaultRunTimeout{60};
+inline constexpr std::size_t kMinOutputLimit = 2;  // one byte of the start, one of the end
+inline constexpr std::size_t kMaxOutputLimit = std::size_t{1} << 30;
+
+struct Settings {
+    unsigned threads = 1;
+    std::optional<std::filesystem::path> junit_file;
+    bool color = false;
+    bool keep_failed_homes = false;  // --keep-homes
+    bool show_output = false;        // --show-output: passing checks' output too
+    std::chrono::milliseconds run_time_limit{kDefaultRunTimeout};  // zero: none
+    std::size_t output_limit = process::kDefaultOutputLimit;
+};
+
+// The settings from `options` and the environment. `out_is_terminal` tells --color auto whether
+// the report goes to a terminal. A refused value gives an InvalidInput error whose display() is
+// one line naming the value and where it came from.
+Result<Settings> read_settings(const RunnerOptions& options, bool out_is_terminal);
+
+// The settings of the run: inside a check, the ones the runner read before it started;
+// elsewhere, the defaults.
+const Settings& current_settings();
+
+// --threads, else INTAKE_THREADS when set, else the CPUs this process may run on. A bad variable
+// value gives an InvalidInput error naming the value and the variable.
+Result<unsigned> resolve_thread_count(const RunnerOptions& options,
+                                      const std::optional<std::string>& variable_value);
+
+// INTAKE_RUN_TIMEOUT: whole seconds from 0 (no limit) to a day; 60 when unset.
+Result<std::chrono::milliseconds> parse_run_timeout(std::optional<std::string_view> value);
+
+// INTAKE_OUTPUT_LIMIT: a whole number of bytes, or of KiB or MiB with a K or M after it (either
+// case), from 2 to 1024M; 1M when unset.
+Result<std::size_t> parse_output_limit(std::optional<std::string_view> value);
+
+}  // namespace intake::runner
