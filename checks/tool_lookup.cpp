@@ -112,13 +112,15 @@ SuiteContext running_suite() {
 std::string ToolLookup::described() const {
     if (failure)
         return {};
-    std::string text = tool;
-    if (program != tool) {
-        text += " under " + program;
-        for (std::size_t i = 0; i + 1 < leading_arguments.size(); ++i)
-            text += " " + leading_arguments[i];
-    }
-    return text;
+    if (leading_arguments.empty())
+        return tool;
+    // The wrapper's own words; quoted when its program is empty, which no start can find.
+    std::string wrapper = program;
+    for (std::size_t i = 0; i + 1 < leading_arguments.size(); ++i)
+        wrapper += " " + leading_arguments[i];
+    if (program.empty())
+        wrapper = text::debug_quoted(wrapper);
+    return tool + " under " + wrapper;
 }
 
 ToolLookup look_up_tool(const SuiteContext& suite) {

@@ -21,13 +21,13 @@ struct CheckOutcome {
     std::size_t index = 0;  // position in the table
     const CheckEntry* entry = nullptr;
     Verdict verdict = Verdict::NotRun;
-    Ending ending = Ending::Expectation;            // Failed: how the check ended
-    std::string message{};                            // Failed: the message, whole and exact
-    std::string location{};                           // Failed: file:line:column of the failing step
-    FailureDetails details{};                         // Failed: what explains the message
-    std::string output{};                             // what the check wrote to check_output()
-    std::chrono::nanoseconds time{};                // wall time of a check that ran
-    std::optional<ToolRun> run{};                     // the program run the check recorded, if any
+    Ending ending = Ending::Expectation;  // Failed: how the check ended
+    std::string message{};                // Failed: the message, whole and exact
+    std::string location{};               // Failed: file:line:column of the failing step
+    FailureDetails details{};             // Failed: what explains the message
+    std::string output{};                 // what the check wrote to check_output()
+    std::chrono::nanoseconds time{};      // wall time of a check that ran
+    std::optional<ToolRun> run{};         // the program run the check recorded, if any
     std::vector<std::filesystem::path> kept_homes{};  // --keep-homes: homes left for inspection
     std::vector<std::string> notes{};  // what the check noted with note(), whatever its verdict
 };

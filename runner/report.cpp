@@ -42,16 +42,16 @@ std::unique_ptr<Reporter> make_reporter_group(std::vector<std::unique_ptr<Report
     return std::make_unique<ReporterGroup>(std::move(reporters));
 }
 
-std::vector<ContextField> failure_context(const CheckOutcome& outcome) {
-    std::vector<ContextField> fields;
-    auto add = [&](std::string_view key, std::string value) {
+FailureContext::FailureContext(const CheckOutcome& outcome) {
+    auto add = [&](std::string_view key, std::string_view value) {
         if (!value.empty())
-            fields.push_back({key, std::move(value)});
+            fields_.push_back({key, value});
     };
-    if (outcome.run)
-        add("command", command_from_folder(*outcome.run));
-    if (outcome.run)
-        add("exit_status", ending_text(*outcome.run));
+    const std::optional<ToolRun>& run = outcome.run;
+    if (run) {
+        add("command", made_.emplace_back(command_from_folder(*run)));
+        add("exit_status", made_.emplace_back(ending_text(*run)));
+    }
     add("path", outcome.details.path);
     add("hint", outcome.details.hint);
     for (const std::string& note : outcome.details.notes)
@@ -59,13 +59,20 @@ std::vector<ContextField> failure_context(const CheckOutcome& outcome) {
     for (const std::string& note : outcome.notes)
         add("note", note);
     for (const std::filesystem::path& home : outcome.kept_homes)
-        add("kept_home", text::path_to_utf8(home));
-    if (outcome.run) {
+        add("kept_home", made_.emplace_back(text::path_to_utf8(home)));
+    if (run) {
         // Present even when empty: an empty stream says something too.
-        fields.push_back({"stdout", outcome.run->stdout_text});
-        fields.push_back({"stderr", outcome.run->stderr_text});
+        fields_.push_back({"stdout", run->stdout_text});
+        fields_.push_back({"stderr", run->stderr_text});
     }
-    return fields;
+}
+
+std::string_view context_label(std::string_view key) {
+    if (key == "exit_status")
+        return "exit status";
+    if (key == "kept_home")
+        return "kept home";
+    return key;
 }
 
 std::string location_text(const SourcePosition& position) {

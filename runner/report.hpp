@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -39,7 +40,8 @@ struct RunEnded {
     std::chrono::nanoseconds time{};  // wall time of the whole run
 };
 
-// The runner hands every check's end over in table order, whatever order the checks end in.
+// The runner hands every check's end over in table order, whatever order the checks end in; each
+// outcome stays where it is until run_ended has returned, so a reporter may keep a pointer to it.
 class Reporter {
   public:
     virtual ~Reporter() = default;
@@ -57,14 +59,29 @@ std::unique_ptr<Reporter> make_reporter_group(std::vector<std::unique_ptr<Report
 struct ContextField {
     std::string_view key;  // "command", "exit_status", "path", "hint", "note", "kept_home",
                            // "stdout", "stderr"
-    std::string value;
+    std::string_view value;
 };
 
 // What explains a failed check beside its message, the same in every report and in this order:
 // the command that repeats the run from the folder it ran in, how the run ended, the path an
 // error concerns, a hint, the notes, a kept home, then the two streams. Empty fields are left out,
-// the streams only when there was no run.
-std::vector<ContextField> failure_context(const CheckOutcome& outcome);
+// the streams only when there was no run. The values are views into the outcome, which must
+// outlive the context, and into the texts the context made.
+class FailureContext {
+  public:
+    explicit FailureContext(const CheckOutcome& outcome);
+    FailureContext(const FailureContext&) = delete;
+    FailureContext& operator=(const FailureContext&) = delete;
+
+    const std::vector<ContextField>& fields() const { return fields_; }
+
+  private:
+    std::deque<std::string> made_;  // a deque: growing it moves no text a view points into
+    std::vector<ContextField> fields_;
+};
+
+// How a text report labels a field: "exit status" for exit_status, "kept home" for kept_home.
+std::string_view context_label(std::string_view key);
 
 // "check NAME ... ok" lines, then failure sections (each with its context: the command, how it
 // ended, the hint and notes first, then the message, then the streams the message does not

@@ -49,15 +49,12 @@ void write_section(std::ostream& out, const CheckOutcome& outcome) {
     out << "\n---- " << outcome.entry->name << " ----\n";
     if (outcome.verdict == Verdict::Failed)
         out << "failed at: " << outcome.location << '\n';
-    const std::vector<ContextField> context = failure_context(outcome);
-    for (const ContextField& field : context) {
+    const FailureContext context(outcome);
+    for (const ContextField& field : context.fields()) {
         if (field.key == "stdout" || field.key == "stderr")
             continue;
         // One line, whatever the paths and the tool's words in it hold.
-        out << (field.key == "exit_status" ? "exit status"
-                : field.key == "kept_home" ? "kept home"
-                                           : field.key)
-            << ": " << text::visible_line(field.value) << '\n';
+        out << context_label(field.key) << ": " << text::visible_line(field.value) << '\n';
     }
     if (!outcome.output.empty()) {
         out << "output:\n";
@@ -67,7 +64,7 @@ void write_section(std::ostream& out, const CheckOutcome& outcome) {
         out << "message:\n";
         write_block(out, outcome.message);
     }
-    for (const ContextField& field : context) {
+    for (const ContextField& field : context.fields()) {
         if (field.key != "stdout" && field.key != "stderr")
             continue;
         if (!field.value.empty() && outcome.message.find(field.value) != std::string::npos) {
@@ -102,11 +99,11 @@ class HumanReporter final : public Reporter {
                     out_ << " (" << seconds_text(outcome.time) << "s)";
                 out_ << '\n';
                 if (show_output_ && (!outcome.output.empty() || outcome.run))
-                    passes_with_output_.push_back(outcome);
+                    passes_with_output_.push_back(&outcome);
                 break;
             case Verdict::Failed:
                 out_ << colored("FAILED", kRed) << " (" << seconds_text(outcome.time) << "s)\n";
-                failures_.push_back(outcome);
+                failures_.push_back(&outcome);
                 break;
             case Verdict::NotRun:
                 out_ << colored("not run", kYellow) << '\n';
@@ -119,16 +116,16 @@ class HumanReporter final : public Reporter {
     void run_ended(const RunEnded& event) override {
         if (!passes_with_output_.empty()) {
             out_ << "\noutput of passing checks:\n";
-            for (const CheckOutcome& pass : passes_with_output_)
-                write_section(out_, pass);
+            for (const CheckOutcome* pass : passes_with_output_)
+                write_section(out_, *pass);
         }
         if (!failures_.empty()) {
             out_ << "\nfailures:\n";
-            for (const CheckOutcome& failure : failures_)
-                write_section(out_, failure);
+            for (const CheckOutcome* failure : failures_)
+                write_section(out_, *failure);
             out_ << "\nfailed checks:\n";
-            for (const CheckOutcome& failure : failures_)
-                out_ << "    " << failure.entry->name << '\n';
+            for (const CheckOutcome* failure : failures_)
+                out_ << "    " << failure->entry->name << '\n';
         }
         if (!event.interrupted_by.empty()) {
             out_ << "\nthe run was interrupted by " << event.interrupted_by;
@@ -154,8 +151,8 @@ class HumanReporter final : public Reporter {
     std::ostream& out_;
     bool color_;
     bool show_output_;
-    std::vector<CheckOutcome> passes_with_output_;
-    std::vector<CheckOutcome> failures_;
+    std::vector<const CheckOutcome*> passes_with_output_;
+    std::vector<const CheckOutcome*> failures_;
     std::vector<std::string_view> not_run_;  // in table order: they are reported in it
 };
 

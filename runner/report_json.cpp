@@ -60,17 +60,30 @@ class JsonReporter final : public Reporter {
   private:
     // The check's line; with `stand_ins`, each large text is replaced by a note of its size.
     static std::string check_line(const CheckOutcome& outcome, bool stand_ins) {
-        auto text_of = [&](std::string_view text) {
-            return stand_ins ? stand_in(text) : std::string(text);
+        auto append_text = [&](std::string_view text, std::string& line) {
+            if (stand_ins) {
+                text::append_json_quoted(stand_in(text), line);
+            } else {
+                text::append_json_quoted(text, line);
+            }
         };
         const bool failed = outcome.verdict == Verdict::Failed;
-        std::string line = "{\"name\":";
+        const FailureContext context(outcome);
+        // Reserved whole: the line may hold megabytes of what the tool wrote, and doubling the
+        // buffer as it grows would take twice that.
+        std::size_t size =
+            256 + text::json_quoted_size(outcome.message) + text::json_quoted_size(outcome.output);
+        for (const ContextField& field : context.fields())
+            size += field.key.size() + text::json_quoted_size(field.value) + 8;
+        std::string line;
+        line.reserve(stand_ins ? 4096 : size);
+        line += "{\"name\":";
         text::append_json_quoted(outcome.entry->name, line);
         line += ",\"outcome\":";
         text::append_json_quoted(verdict_name(outcome.verdict), line);
         if (failed) {
             line += ",\"message\":";
-            text::append_json_quoted(text_of(outcome.message), line);
+            append_text(outcome.message, line);
             line += ",\"location\":";
             text::append_json_quoted(outcome.location, line);
             line += ",\"ending\":";
@@ -78,12 +91,12 @@ class JsonReporter final : public Reporter {
         }
         if (!outcome.output.empty()) {
             line += ",\"output\":";
-            text::append_json_quoted(text_of(outcome.output), line);
+            append_text(outcome.output, line);
         }
         if (outcome.verdict != Verdict::NotRun)
             line += ",\"time\":" + seconds_text(outcome.time);
         std::vector<std::string_view> notes;
-        for (const ContextField& field : failure_context(outcome)) {
+        for (const ContextField& field : context.fields()) {
             if (field.key == "note") {
                 notes.push_back(field.value);
                 continue;
@@ -91,9 +104,12 @@ class JsonReporter final : public Reporter {
             // A passing check's run is the human report's to show with --show-output.
             if (!failed && field.key != "kept_home")
                 continue;
-            const bool stream = field.key == "stdout" || field.key == "stderr";
             line += ",\"" + std::string(field.key) + "\":";
-            text::append_json_quoted(stream ? text_of(field.value) : field.value, line);
+            if (field.key == "stdout" || field.key == "stderr") {
+                append_text(field.value, line);
+            } else {
+                text::append_json_quoted(field.value, line);
+            }
             if (field.key == "exit_status" && outcome.run && outcome.run->status &&
                 outcome.run->status->code())
                 line += ",\"exit_code\":" + std::to_string(*outcome.run->status->code());

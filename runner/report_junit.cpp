@@ -103,9 +103,10 @@ std::string failure_body(const CheckOutcome& check) {
     if (!body.ends_with('\n'))
         body += '\n';
     body += "failed at: " + check.location + '\n';
-    for (const ContextField& field : failure_context(check)) {
+    const FailureContext context(check);
+    for (const ContextField& field : context.fields()) {
         if (field.key != "stdout" && field.key != "stderr")
-            body += std::string(field.key) + ": " + field.value + '\n';
+            body += std::string(context_label(field.key)) + ": " + std::string(field.value) + '\n';
     }
     return body;
 }
@@ -154,7 +155,7 @@ class JunitReporter final : public Reporter {
           program_(program) {}
 
     void run_started(const RunStarted&) override { started_ = std::chrono::system_clock::now(); }
-    void check_ended(const CheckOutcome& outcome) override { checks_.push_back(outcome); }
+    void check_ended(const CheckOutcome& outcome) override { checks_.push_back(&outcome); }
 
     void run_ended(const RunEnded& event) override { written_ = write(document(event)); }
 
@@ -165,10 +166,10 @@ class JunitReporter final : public Reporter {
         std::size_t failures = 0;
         std::size_t errors = 0;
         std::size_t skipped = 0;
-        for (const CheckOutcome& check : checks_) {
-            if (check.verdict == Verdict::Failed)
-                ++(is_error(check) ? errors : failures);
-            if (check.verdict == Verdict::NotRun)
+        for (const CheckOutcome* check : checks_) {
+            if (check->verdict == Verdict::Failed)
+                ++(is_error(*check) ? errors : failures);
+            if (check->verdict == Verdict::NotRun)
                 ++skipped;
         }
         const std::string tests = std::to_string(checks_.size());
@@ -190,8 +191,8 @@ class JunitReporter final : public Reporter {
                        "/>\n";
             xml += "    </properties>\n";
         }
-        for (const CheckOutcome& check : checks_)
-            xml += testcase(check, event.interrupted_by);
+        for (const CheckOutcome* check : checks_)
+            xml += testcase(*check, event.interrupted_by);
         xml += "  </testsuite>\n</testsuites>\n";
         return xml;
     }
@@ -276,7 +277,7 @@ class JunitReporter final : public Reporter {
     std::ostream& err_;
     std::string_view program_;
     std::chrono::system_clock::time_point started_{};
-    std::vector<CheckOutcome> checks_;
+    std::vector<const CheckOutcome*> checks_;
     bool written_ = true;
 };
 

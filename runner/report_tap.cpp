@@ -74,7 +74,8 @@ class TapReporter final : public Reporter {
     // A YAML mapping takes each key once: the notes become one list.
     void write_context(const CheckOutcome& outcome) {
         std::string notes;
-        for (const ContextField& field : failure_context(outcome)) {
+        const FailureContext context(outcome);
+        for (const ContextField& field : context.fields()) {
             if (field.key == "note") {
                 notes += "    - " + text::json_quoted(field.value) + "\n";
             } else {

@@ -195,10 +195,8 @@ class Run {
         }
         outcomes_[slot] = std::move(outcome);
         ended_[slot] = true;
-        for (; reported_ < ended_.size() && ended_[reported_]; ++reported_) {
+        for (; reported_ < ended_.size() && ended_[reported_]; ++reported_)
             reporter_.check_ended(outcomes_[reported_]);
-            outcomes_[reported_] = {};  // its texts may be large
-        }
     }
 
     std::span<const CheckEntry> table_;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "checks/checks.hpp"
+#include "runner/registry.hpp"
 
 namespace {
 
@@ -21,7 +21,7 @@ std::string source_line(const std::string& file, unsigned line_number) {
 
 TEST(CheckTable, HoldsTheThreeChecksSortedByName) {
     std::vector<std::string> names;
-    for (const auto& entry : intake::checks::check_table())
+    for (const auto& entry : intake::runner::registered_checks())
         names.emplace_back(entry.name);
     EXPECT_EQ(names, (std::vector<std::string>{"message_file_body_accepted",
                                                "positional_mangled_body_rejected",
@@ -29,7 +29,7 @@ TEST(CheckTable, HoldsTheThreeChecksSortedByName) {
 }
 
 TEST(CheckTable, EachPositionPointsAtTheNameInItsOwnFile) {
-    for (const auto& entry : intake::checks::check_table()) {
+    for (const auto& entry : intake::runner::registered_checks()) {
         SCOPED_TRACE(std::string(entry.name));
         const auto& position = entry.position;
         EXPECT_EQ(std::string(position.file), "checks/" + std::string(entry.name) + ".cpp");

@@ -21,10 +21,10 @@ TEST_F(SuiteEndToEnd, TheHumanReportEndsItsLinesInLineFeedsAndKeepsTheToolsOwn) 
     const SuiteRun run = run_suite({"--threads", "3"}, kColourfulTool);
     EXPECT_EQ(run.exit_code, 101);
     EXPECT_EQ(run.err, "");
-    // In each check's message and in the stderr its failure shows, and nowhere else.
-    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\r'), 12) << run.out;
-    EXPECT_NE(run.out.find("\nstderr:\none\r\ntwo\r\n\\u{1b}[31mred\n"), std::string::npos)
-        << run.out;
+    // In each check's message, and nowhere else: the message holds stderr, so it is not shown
+    // again.
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\r'), 6) << run.out;
+    EXPECT_NE(run.out.find("\nstderr: (shown in the message)\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("\r\r"), std::string::npos);
     EXPECT_NE(run.out.find("stderr=one\r\ntwo\r\n\\u{1b}[31mred\n"), std::string::npos) << run.out;
     EXPECT_TRUE(run.out.ends_with("\n\nchecks: 0 passed, 3 failed\n")) << run.out;

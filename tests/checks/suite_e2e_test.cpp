@@ -340,27 +340,44 @@ INSTANTIATE_TEST_SUITE_P(
             {"TAP version 13\n1..3", "\nok 1 - message_file_body_accepted\n",
              "\nok 2 - positional_mangled_body_rejected\n", "\nok 3 - stdin_body_accepted\n"},
             {}},
-        // Progress lines come as checks end, here the first one last; the failures follow the
-        // table.
+        // Every report follows the table whatever order the checks end in, here the first one
+        // last: the progress lines too.
         ReportCase{
             "human failures in table order",
             first_ends_last_and({{"FAKE_JEX_EXIT", "7"}}),
             {},
-            {"check stdin_body_accepted ... FAILED", "check message_file_body_accepted ... FAILED",
+            {"check message_file_body_accepted ... FAILED", "check stdin_body_accepted ... FAILED",
              "\n---- message_file_body_accepted ----\n", "\n---- stdin_body_accepted ----\n",
              "\nfailed checks:\n    message_file_body_accepted\n    stdin_body_accepted\n"},
             {}},
-        // A marker on the wrong stream: the message alone would show an empty stderr.
+        // A marker on the wrong stream: the message alone would show an empty stderr. The
+        // command, how it ended and the note come before the message, however long it is.
         ReportCase{"a failure shows the run: command, exit status, streams, a misplaced marker",
                    {{"FAKE_JEX_STDOUT", "NEW-ALARM-SCHEDULED id=fake\\n"}, {"FAKE_JEX_STDERR", ""}},
                    {"--exact", "stdin_body_accepted"},
                    {"running 1 check", "\nchecking ", "fake_jex",
-                    "\nmessage:\nexpected scheduled status; stderr=\ncommand: ",
-                    "new-alarm test-id +1h\nexit status: exit code 0\nstdout:\n"
-                    "NEW-ALARM-SCHEDULED id=fake\nstderr: (empty)\n"
-                    "note: \"NEW-ALARM-SCHEDULED\" was written to stdout, but it is sought on "
-                    "stderr\n"},
+                    "\n---- stdin_body_accepted ----\nfailed at: ", "\ncommand: cd ",
+                    "new-alarm test-id +1h\nexit status: exit code 0\n"
+                    "note: \"NEW-ALARM-SCHEDULED\" was sought on stderr and not found; stdout "
+                    "holds it\nmessage:\nexpected scheduled status; stderr=\nstdout:\n"
+                    "NEW-ALARM-SCHEDULED id=fake\nstderr: (empty)\n"},
                    {"output of passing checks:"}},
+        ReportCase{"a marker in another letter case is named",
+                   {{"FAKE_JEX_STDERR", "New-Alarm-Scheduled\\n"}},
+                   {"--exact", "stdin_body_accepted"},
+                   {"\nnote: \"NEW-ALARM-SCHEDULED\" was sought on stderr and not found; stderr "
+                    "holds it in another letter case\nmessage:\nexpected scheduled status; "
+                    "stderr=New-Alarm-Scheduled\n",
+                    "\nstderr: (shown in the message)\n"},
+                   {}},
+        ReportCase{"a rejection without its words names both",
+                   {{"FAKE_JEX_EXIT", "1"}, {"FAKE_JEX_STDERR", "msys-mangled body\\n"}},
+                   {"--exact", "positional_mangled_body_rejected"},
+                   {"\nnote: \"MSYS-mangled\" was sought on stderr and not found; stderr holds "
+                    "it in another letter case\n",
+                    "note: \"NEW-ALARM-INVALID\" was sought on stderr and not found\n"
+                    "message:\nexpected rejection diagnostic; stderr=msys-mangled body\n"},
+                   {}},
         ReportCase{"--show-output shows the run of a passing check",
                    {},
                    {"--exact", "stdin_body_accepted", "--show-output"},

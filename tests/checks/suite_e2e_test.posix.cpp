@@ -48,7 +48,7 @@ std::vector<std::string> values_after(const std::string& report, const std::stri
 // arguments, environment and standard input, and so the same result.
 // A tool that cannot start keeps the system's own message, and one line after it says what the
 // error does not: the likely cause in the file itself.
-TEST_F(SuiteEndToEnd, AToolThatCannotStartGetsAHintAfterItsMessage) {
+TEST_F(SuiteEndToEnd, AToolThatCannotStartGetsAHintBeforeItsMessage) {
     struct Case {
         const char* name;
         std::string content;
@@ -85,7 +85,9 @@ TEST_F(SuiteEndToEnd, AToolThatCannotStartGetsAHintAfterItsMessage) {
         const std::size_t message = human.out.find("\nmessage:\nspawn jex: ");
         const std::size_t hint = human.out.find("\nhint: " + expected);
         EXPECT_NE(hint, std::string::npos) << human.out;
-        EXPECT_LT(message, hint) << human.out;
+        // The hint comes first: how the run ended shows before a message of any size.
+        EXPECT_NE(message, std::string::npos) << human.out;
+        EXPECT_LT(hint, message) << human.out;
 
         const SuiteRun json = run_suite({"--exact", "stdin_body_accepted", "--format", "json"},
                                         {{"INTAKE_BIN_jex", tool.string()}});
@@ -106,7 +108,7 @@ TEST_F(SuiteEndToEnd, KeepHomesLeavesTheFailedChecksHomeAndACommandThatRepeatsIt
     EXPECT_EQ(run.exit_code, 101) << run.out << run.err;
 
     const std::vector<std::string> homes = values_after(run.out, "kept home: ");
-    const std::vector<std::string> commands = values_after(run.out, "run it again: ");
+    const std::vector<std::string> commands = values_after(run.out, "command: ");
     ASSERT_EQ(homes.size(), 1u) << run.out;
     ASSERT_EQ(commands.size(), 1u) << run.out;
     const fs::path home = homes[0];
@@ -154,7 +156,7 @@ TEST_F(SuiteEndToEnd, KeptHomesAndTheirCommandsStayOneLineWhateverTmpdirHolds) {
     const std::vector<std::string> homes = values_after(run.out, "kept home: ");
     ASSERT_EQ(homes.size(), 1u) << run.out;
     EXPECT_TRUE(homes[0].starts_with(shown + "/.tmp")) << homes[0];
-    const std::vector<std::string> commands = values_after(run.out, "run it again: ");
+    const std::vector<std::string> commands = values_after(run.out, "command: ");
     ASSERT_EQ(commands.size(), 1u) << run.out;
     EXPECT_NE(commands[0].find("HOME='" + shown + "/.tmp"), std::string::npos) << commands[0];
 }
@@ -262,6 +264,23 @@ TEST_F(SuiteEndToEnd, AJunitReportGoesIntoWhatThePathNamesAndNeverReplacesIt) {
     if (root)
         expected.insert(expected.begin() + 5, "null");
     EXPECT_EQ(left, expected);
+}
+
+// Without --threads or INTAKE_THREADS, as many checks run at a time as there are CPUs the suite
+// may run on, not as the machine has.
+TEST_F(SuiteEndToEnd, TheDefaultThreadCountIsTheCpusTheSuiteMayRunOn) {
+    if (!fs::exists("/usr/bin/taskset"))
+        GTEST_SKIP() << "no taskset here";
+    const std::string base = intake::text::path_to_utf8(temp_base);
+    auto ran = intake::process::Command("/usr/bin/taskset")
+                   .args({"-c", "0", kSuite})
+                   .env("INTAKE_BIN_jex", kFakeJex)
+                   .env("TMPDIR", base)
+                   .time_limit(std::chrono::seconds(60))
+                   .run();
+    ASSERT_TRUE(ran) << ran.error().debug();
+    EXPECT_TRUE(ran.value().stdout_bytes.starts_with("running 3 checks, at most 1 at a time"))
+        << ran.value().stdout_bytes;
 }
 
 }  // namespace

@@ -6,11 +6,12 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
-#include "checks/run_time_limit.hpp"
-#include "checks/suite_variables.hpp"
 #include "files/file_ops.hpp"
 #include "runner/check.hpp"
+#include "runner/check_context.hpp"
+#include "runner/settings.hpp"
 #include "tempdir/temp_dir.hpp"
 #include "tests/support/file_bytes.hpp"
 #include "tests/support/scratch_dir.hpp"
@@ -112,14 +113,21 @@ class ToolCommandTest : public test_support::ScratchDirTest {
     }
 
     // The message a failing tool_command ends the check with.
-    std::string failure_of(const SuiteContext& context) {
+    std::string failure_of(const SuiteContext& context) { return ending_of(context).message; }
+
+    struct Ended {
+        intake::runner::Ending ending{};
+        std::string message;
+        intake::runner::FailureDetails details;
+    };
+    Ended ending_of(const SuiteContext& context) {
         try {
             (void)tool_command(home, context);
-        } catch (const CheckFailure& failure) {
-            return failure.message();
+        } catch (CheckFailure& failure) {
+            return {failure.ending(), failure.message(), failure.take_details()};
         }
         ADD_FAILURE() << "tool_command did not end the check";
-        return "";
+        return {};
     }
 
     void place_tool(const fs::path& dir) {
@@ -187,7 +195,9 @@ TEST_F(ToolCommandTest, ASuiteInDepsFindsTheToolInTheParent) {
 }
 
 TEST_F(ToolCommandTest, NoCandidateEndsWithTheLookupsMessageAfterTheHomeIsLaidOut) {
-    const std::string message = failure_of(suite());
+    const Ended ended = ending_of(suite());
+    EXPECT_EQ(ended.ending, intake::runner::Ending::Lookup);
+    const std::string& message = ended.message;
     EXPECT_NE(message.find("INTAKE_BIN_jex is not set"), std::string::npos) << message;
     EXPECT_NE(message.find("the build places it there"), std::string::npos) << message;
     EXPECT_NE(message.find(quoted(suite_dir / "jex")), std::string::npos) << message;
@@ -210,17 +220,22 @@ TEST_F(ToolCommandTest, ACandidateThatIsNoFileEndsWithANotFoundErrorNamingIt) {
     const fs::path missing = scratch() / "missing" / "jex";
     const fs::path directory = scratch() / "a-directory";
     fs::create_directory(directory);
-    const std::pair<fs::path, std::string> cases[] = {
-        {missing, "no such file"},
-        {directory, "a directory, not a file"},
+    // An empty value, as CI leaves a variable it was given nothing for, is a candidate too.
+    const std::tuple<fs::path, std::string, std::string> cases[] = {
+        {missing, "no such file", "INTAKE_BIN_jex names "},
+        {directory, "a directory, not a file", "INTAKE_BIN_jex names "},
+        {"", "no such file", "INTAKE_BIN_jex is set but empty"},
     };
-    for (const auto& [candidate, reason] : cases) {
+    for (const auto& [candidate, reason, hint] : cases) {
         env["INTAKE_BIN_jex"] = candidate.string();
-        EXPECT_EQ(failure_of(suite()),
+        const Ended ended = ending_of(suite());
+        EXPECT_EQ(ended.message,
                   "called `Result::unwrap()` on an `Err` value: Custom { kind: NotFound, error: "
                   "PathError { path: " +
                       quoted(candidate) + ", err: Error { kind: NotFound, message: \"" + reason +
                       "\" } } }");
+        EXPECT_EQ(ended.ending, intake::runner::Ending::Setup);
+        EXPECT_TRUE(ended.details.hint.starts_with(hint)) << ended.details.hint;
     }
 }
 
@@ -247,87 +262,75 @@ TEST_F(ToolCommandTest, AWrapperIsSplitAtEverySingleSpace) {
     }
 }
 
-TEST_F(ToolCommandTest, ARelativeToolPathIsTakenFromTheCurrentDirectoryOnly) {
-    // A jex on PATH must never stand in for the one named.
+TEST_F(ToolCommandTest, ARelativeToolPathIsStartedAsGivenAndABareNameFromTheCurrentFolder) {
+    // The lookup examines a relative path from the current folder, where the tool then starts.
+    const fs::path previous = fs::current_path();
+    fs::current_path(working_dir);
     place_tool(working_dir / "sub");
     for (const std::string relative : {"sub/jex", "./sub/jex", "sub/../sub/jex"}) {
         env["INTAKE_BIN_jex"] = relative;
-        EXPECT_EQ(tool_command(home, suite()).program(),
-                  (working_dir / intake::text::path_from_utf8(relative)).string())
-            << relative;
+        EXPECT_EQ(tool_command(home, suite()).program(), relative);
     }
+    // A bare name would be started through a PATH search: never, a jex on PATH must not stand
+    // in for the one named.
     env["INTAKE_BIN_jex"] = "jex";
-    EXPECT_EQ(failure_of(suite()),
+    const std::string bare_failure = failure_of(suite());
+    place_tool(working_dir);
+    const std::string bare_program = tool_command(home, suite()).program();
+    fs::current_path(previous);
+    EXPECT_EQ(bare_failure,
               "called `Result::unwrap()` on an `Err` value: Custom { kind: NotFound, error: "
               "PathError { path: " +
                   quoted(working_dir / "jex") +
                   ", err: Error { kind: NotFound, message: \"no such file\" } } }");
+    EXPECT_EQ(bare_program, (working_dir / "jex").string());
 }
 
-TEST_F(ToolCommandTest, AWrapperThatNamesNoProgramOrIsNotTextEndsTheCheck) {
+TEST_F(ToolCommandTest, AWrapperIsTakenAsItIsSplitAndIgnoredWhenNotText) {
     place_tool(suite_dir);
+    const std::string tool = (suite_dir / "jex").string();
     const std::string variable = "INTAKE_TARGET_X86_64_LINUX_GNU_RUNNER";
-    for (const std::string wrapper : {"", "   ", " wine"}) {
+    // An empty first word is an empty program, which then fails to start.
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"", {tool}},
+        {" wine", {"wine", tool}},
+        {"  ", {"", "", tool}},
+    };
+    for (const auto& [wrapper, arguments] : cases) {
         env[variable] = wrapper;
-        EXPECT_EQ(failure_of(suite()),
-                  variable +
-                      " must name a command to run jex under, beginning with its program, not " +
-                      intake::text::debug_quoted(wrapper))
-            << wrapper;
+        const auto command = tool_command(home, suite());
+        EXPECT_EQ(command.program(), "") << wrapper;
+        EXPECT_EQ(command.arguments(), arguments) << wrapper;
     }
     env[variable] = "wine\xff";
     not_text.insert(variable);
-    EXPECT_EQ(failure_of(suite()), variable + " must be valid text, not \"wine\\xFF\"");
+    const auto command = tool_command(home, suite());
+    EXPECT_EQ(command.program(), tool);
+    EXPECT_TRUE(command.arguments().empty());
 }
 
-TEST_F(ToolCommandTest, SuiteVariablesAreCheckedTogetherBeforeAnyCheck) {
-    struct Case {
-        std::map<std::string, std::string> env;
-        std::string refused_variable;  // empty when every value is accepted
-    };
-    const Case cases[] = {
-        {{}, ""},
-        {{{"INTAKE_RUN_TIMEOUT", "5"}, {"INTAKE_OUTPUT_LIMIT", "64K"}}, ""},
-        {{{"INTAKE_TARGET_X86_64_LINUX_GNU_RUNNER", "valgrind -q"}}, ""},
-        {{{"INTAKE_RUN_TIMEOUT", "soon"}}, "INTAKE_RUN_TIMEOUT"},
-        {{{"INTAKE_OUTPUT_LIMIT", "1G"}}, "INTAKE_OUTPUT_LIMIT"},
-        {{{"INTAKE_TARGET_X86_64_LINUX_GNU_RUNNER", " "}}, "INTAKE_TARGET_X86_64_LINUX_GNU_RUNNER"},
-    };
-    for (const auto& c : cases) {
-        env = c.env;
-        const auto checked = intake::checks::check_suite_variables(suite());
-        if (c.refused_variable.empty()) {
-            EXPECT_TRUE(checked) << checked.error().display();
-        } else {
-            ASSERT_FALSE(checked) << c.refused_variable;
-            EXPECT_TRUE(checked.error().display().starts_with(c.refused_variable))
-                << checked.error().display();
-            EXPECT_EQ(checked.error().display().find('\n'), std::string::npos);
-        }
-    }
-}
-
-TEST_F(ToolCommandTest, OutputLimitComesFromTheEnvironment) {
+TEST_F(ToolCommandTest, TheRunsLimitsAreTheRunsSettings) {
     place_tool(suite_dir);
     EXPECT_EQ(tool_command(home, suite()).output_limit(), std::size_t{1} << 20);
+    EXPECT_EQ(tool_command(home, suite()).time_limit(), std::chrono::seconds(60));
+    // Read once by the runner, never again by a check: the environment is not looked at.
     env["INTAKE_OUTPUT_LIMIT"] = "3K";
-    EXPECT_EQ(tool_command(home, suite()).output_limit(), 3u * 1024);
-}
-
-TEST_F(ToolCommandTest, RunTimeoutComesFromTheEnvironment) {
-    place_tool(suite_dir);
-    env["INTAKE_RUN_TIMEOUT"] = "0";
-    EXPECT_EQ(tool_command(home, suite()).time_limit(), std::chrono::milliseconds(0));
-    env["INTAKE_RUN_TIMEOUT"] = "7";
+    intake::runner::Settings settings;
+    settings.run_time_limit = std::chrono::seconds(7);
+    settings.output_limit = 5000;
+    intake::runner::CheckContext context{.settings = &settings};
+    const intake::runner::CheckContextScope in_a_check(context);
+    EXPECT_EQ(tool_command(home, suite()).output_limit(), 5000u);
     EXPECT_EQ(tool_command(home, suite()).time_limit(), std::chrono::seconds(7));
 }
 
 TEST_F(ToolCommandTest, AFileNamedClaudeEndsTheCheckWithTheFileSystemError) {
     std::ofstream(home / ".claude") << "in the way";
-    const std::string message = failure_of(suite());
-    EXPECT_TRUE(message.starts_with(
-        "called `Result::unwrap()` on an `Err` value: Custom { kind: AlreadyExists"))
+    const Ended ended = ending_of(suite());
+    const std::string& message = ended.message;
+    EXPECT_TRUE(message.starts_with("called `Result::unwrap()` on an `Err` value: Os { code: "))
         << message;
+    EXPECT_EQ(ended.details.path, (home / ".claude").string());
     // The system's own error, passed on whole: on Linux
     // Os { code: 17, kind: AlreadyExists, message: "File exists" }.
     auto made = intake::files::create_dir_all(home / ".claude");
@@ -336,7 +339,7 @@ TEST_F(ToolCommandTest, AFileNamedClaudeEndsTheCheckWithTheFileSystemError) {
 }
 
 TEST(RunTimeout, AcceptsWholeSecondsOnly) {
-    using intake::checks::parse_run_timeout;
+    using intake::runner::parse_run_timeout;
     EXPECT_EQ(parse_run_timeout(std::nullopt).value(), std::chrono::seconds(60));
     EXPECT_EQ(parse_run_timeout("0").value(), std::chrono::seconds(0));
     EXPECT_EQ(parse_run_timeout("86400").value(), std::chrono::seconds(86400));
@@ -348,7 +351,7 @@ TEST(RunTimeout, AcceptsWholeSecondsOnly) {
 }
 
 TEST(OutputLimit, TakesBytesKibOrMibWithinItsBounds) {
-    using intake::checks::parse_output_limit;
+    using intake::runner::parse_output_limit;
     const std::pair<std::optional<std::string_view>, std::size_t> accepted[] = {
         {std::nullopt, std::size_t{1} << 20},
         {"2", 2},

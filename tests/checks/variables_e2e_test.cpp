@@ -1,6 +1,8 @@
-// The suite's own variables, seen from outside: a bad value is refused with one line before any
-// check starts, yet never stands in the way of --help and --list; INTAKE_OUTPUT_LIMIT bounds
-// what a failure shows of the tool's output; a wrapper program that is missing is named.
+// The suite's own variables, seen from outside: a bad value of our settings is refused with one
+// line before any check starts, yet never stands in the way of --help and --list;
+// INTAKE_OUTPUT_LIMIT bounds what a failure shows of the tool's output. The tool lookup's two
+// variables are never refused up front: each check looks the tool up and ends as the lookup
+// says, under its own name.
 
 #include <gtest/gtest.h>
 
@@ -25,9 +27,7 @@ const std::vector<std::pair<std::map<std::string, std::string>, std::string>> kR
     {{{"INTAKE_OUTPUT_LIMIT", "1"}}, "INTAKE_OUTPUT_LIMIT must be"},
     {{{"INTAKE_OUTPUT_LIMIT", "2G"}}, "INTAKE_OUTPUT_LIMIT must be"},
     {{{"INTAKE_RUN_TIMEOUT", "soon"}}, "INTAKE_RUN_TIMEOUT must be"},
-    {{{kWrapperVariable, ""}}, kWrapperVariable + " must name a command"},
-    {{{"INTAKE_BIN_jex", ""}}, "INTAKE_BIN_jex is empty: set it to the jex to check"},
-    {{{kWrapperVariable, "   "}}, kWrapperVariable + " must name a command"},
+    {{{"INTAKE_THREADS", "0"}}, "invalid thread count \"0\" from environment variable"},
 };
 
 TEST_F(SuiteEndToEnd, ABadSuiteVariableIsRefusedWithOneLineBeforeAnyCheck) {
@@ -68,20 +68,92 @@ TEST_F(SuiteEndToEnd, TheOutputLimitBoundsWhatAFailureShowsOfEachStream) {
               "[... 64 bytes left out ...]\nzzzzzzzz");
 }
 
-TEST_F(SuiteEndToEnd, AMissingWrapperProgramIsNamedNotTakenForJex) {
-    const std::string wrapper = "intake-no-such-wrapper";
-    // A PATH of one empty folder, so that no folder of the caller's that this user cannot enter
-    // turns "not found" into "permission denied".
+// How each check ends when the lookup's variables name no startable tool, or name one oddly.
+struct LookupCase {
+    const char* what;
+    std::map<std::string, std::string> env;  // INTAKE_BIN_jex is the fake jex unless set here
+    std::string message;                     // each check's, exact; empty: every check passes
+    std::string ending;
+    std::string path;  // the failure's "path", or empty
+    std::string hint;  // the start of the failure's "hint", or empty
+};
+
+TEST_F(SuiteEndToEnd, TheLookupsVariablesEndEachCheckAsTheLookupSays) {
+    const std::string os_not_found =
+        "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }";
     const fs::path empty = scratch() / "empty";
     fs::create_directories(empty);
-    const SuiteRun run =
-        run_fake({{kWrapperVariable, wrapper + " --quiet"}, {"PATH", empty.string()}}, {"stdin"});
+    const std::vector<LookupCase> cases = {
+        {"INTAKE_BIN_jex set but empty: its empty value is the candidate, and no file",
+         {{"INTAKE_BIN_jex", ""}},
+         "called `Result::unwrap()` on an `Err` value: Custom { kind: NotFound, error: PathError "
+         "{ path: \"\", err: Error { kind: NotFound, message: \"no such file\" } } }",
+         "setup",
+         "",
+         "INTAKE_BIN_jex is set but empty"},
+        {"a wrapper of nothing starts an empty program",
+         {{kWrapperVariable, ""}},
+         "spawn jex: " + os_not_found,
+         "spawn",
+         "",
+         ""},
+        {"a wrapper with a leading space starts an empty program too",
+         {{kWrapperVariable, " x"}},
+         "spawn jex: " + os_not_found,
+         "spawn",
+         "",
+         ""},
+        // A PATH of one empty folder, so that no folder of the caller's that this user cannot
+        // enter turns "not found" into "permission denied".
+        {"a wrapper program that is not there is named beside the system's error",
+         {{kWrapperVariable, "intake-no-such-wrapper --quiet"}, {"PATH", empty.string()}},
+         "spawn jex: " + os_not_found,
+         "spawn",
+         "intake-no-such-wrapper",
+         ""},
+    };
+    for (const LookupCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::map<std::string, std::string> env = c.env;
+        env.emplace("INTAKE_BIN_jex", kFakeJex);
+        const SuiteRun run = run_suite({"--format", "json"}, env);
+        EXPECT_EQ(run.exit_code, 101) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.names(),
+                  (std::vector<std::string>(std::begin(kCheckNames), std::end(kCheckNames))));
+        for (const char* name : kCheckNames) {
+            JsonObject check = run.check(name);
+            EXPECT_EQ(check["message"], c.message) << name;
+            EXPECT_EQ(check["ending"], c.ending) << name;
+            EXPECT_EQ(check["path"], c.path) << name;
+            EXPECT_TRUE(check["hint"].starts_with(c.hint)) << check["hint"];
+        }
+        // Nothing is refused before the checks: a filter that selects none still passes.
+        EXPECT_EQ(run_suite({"no_such_check"}, env).exit_code, 0);
+        EXPECT_TRUE(temp_base_is_empty());
+    }
+}
+
+TEST_F(SuiteEndToEnd, AWrapperValueThatIsNotTextIsIgnoredAndTheToolRunsDirectly) {
+    if (intake::this_process::executable_suffix() == ".exe")
+        GTEST_SKIP() << "Windows variables are UTF-16 and always text";
+    const SuiteRun run = run_fake({{kWrapperVariable, "valgrind\xff -q"}});
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_EQ(run.lines.back().at("tool"), kFakeJex);
+}
+
+TEST_F(SuiteEndToEnd, ARelativeToolPathReachesTheRunAsGiven) {
+    if (intake::this_process::executable_suffix() == ".exe")
+        GTEST_SKIP() << "the tests' paths are the host's, not Wine's drive";
+    const fs::path relative = fs::relative(kFakeJex);
+    ASSERT_TRUE(relative.has_parent_path()) << relative;
+    const SuiteRun run = run_suite({"--format", "json"},
+                                   {{"INTAKE_BIN_jex", relative.string()}, {"FAKE_JEX_EXIT", "3"}});
     EXPECT_EQ(run.exit_code, 101);
-    const std::string message = run.check("stdin_body_accepted")["message"];
-    EXPECT_TRUE(
-        message.starts_with("spawn jex: Custom { kind: NotFound, error: PathError { path: \"" +
-                            wrapper + "\", err: Os { code: 2, kind: NotFound"))
-        << message;
+    const std::string command = run.check("stdin_body_accepted")["command"];
+    // Pasteable from anywhere: the folder it ran in, then the tool as it was named.
+    EXPECT_TRUE(command.starts_with("cd ")) << command;
+    EXPECT_NE(command.find(" " + relative.string() + " new-alarm"), std::string::npos) << command;
 }
 
 }  // namespace

@@ -33,15 +33,16 @@ TEST_F(FileOps, NamesOutsideAsciiWork) {
               "e \xE2\x82\xAC");
 }
 
-TEST_F(FileOps, WriteErrorNamesThePathAndTheSystemError) {
+TEST_F(FileOps, WriteErrorIsTheSystemsOwnWithThePathBesideIt) {
     const fs::path target = at("missing-dir") / "f";
     auto written = intake::files::write_file(target, "x");
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().kind(), intake::ErrorKind::NotFound);
-    const std::string debug = written.error().debug();
+    const intake::Error& error = written.error();
+    EXPECT_EQ(error.kind(), intake::ErrorKind::NotFound);
+    EXPECT_TRUE(error.debug().starts_with("Os { code: ")) << error.debug();
+    EXPECT_EQ(error.path(), intake::text::path_to_utf8(target));
     const std::string quoted = intake::text::debug_quoted(intake::text::path_to_utf8(target));
-    EXPECT_NE(debug.find("PathError { path: " + quoted + ", err: Os { code: "), std::string::npos)
-        << debug;
+    EXPECT_TRUE(error.display().ends_with(" at path " + quoted)) << error.display();
 }
 
 TEST_F(FileOps, CreateDirAllAcceptsExistingAndMakesParents) {

@@ -15,10 +15,8 @@ using intake::test::FileOps;
 TEST_F(FileOps, WriteIntoAMissingDirectoryIsEnoent) {
     auto written = intake::files::write_file(at("missing-dir") / "f", "x");
     ASSERT_FALSE(written);
-    EXPECT_NE(written.error().debug().find(
-                  R"(err: Os { code: 2, kind: NotFound, message: "No such file or directory" })"),
-              std::string::npos)
-        << written.error().debug();
+    EXPECT_EQ(written.error().debug(),
+              R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })");
 }
 
 TEST_F(FileOps, EntryTypeFollowsLinks) {

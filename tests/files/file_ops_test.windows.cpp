@@ -19,12 +19,10 @@ using test_support::read_file_bytes;
 TEST_F(FileOps, WriteIntoAMissingDirectoryIsPathNotFound) {
     auto written = intake::files::write_file(at("missing-dir") / "f", "x");
     ASSERT_FALSE(written);
-    EXPECT_NE(
-        written.error().debug().find(
-            std::string(R"(err: Os { code: 3, kind: NotFound, message: ")") +
-            system_text("The system cannot find the path specified.", "Path not found.") + "\" }"),
-        std::string::npos)
-        << written.error().debug();
+    EXPECT_EQ(written.error().debug(),
+              std::string(R"(Os { code: 3, kind: NotFound, message: ")") +
+                  system_text("The system cannot find the path specified.", "Path not found.") +
+                  "\" }");
 }
 
 TEST_F(FileOps, WriteToAReadOnlyFileIsAccessDenied) {

@@ -13,7 +13,7 @@
 #include "process/command.hpp"
 #include "runner/color.hpp"
 #include "runner/runner.hpp"
-#include "runner/tool_run.hpp"
+#include "runner/settings.hpp"
 #include "tests/runner/support.hpp"
 #include "tests/support/file_bytes.hpp"
 #include "tests/support/scratch_dir.hpp"
@@ -32,13 +32,13 @@ const std::string kFailureMessage =
 
 void passes() {}
 void fails_after_a_run() {
-    record_tool_run({
+    record_run({
         .program = "/opt/jex",
         .arguments = {"new-alarm", "test-id", "+1h"},
         .env_overrides = {{"HOME", "/tmp/home one"}, {"QOR_HOME", "/tmp/home one/qor"}},
         .stdin_text = "stdin reminder body",
+        .directory = "/work/here",
         .status = process::ExitStatus::exited(3),
-        .error = {},
         .stdout_text = "out\x01put",
         .stderr_text = kToolStderr,
     });
@@ -218,10 +218,10 @@ TEST_F(CiReportsTest, JunitFileIsWellFormedAndHoldsEveryCheckFieldByField) {
     const std::string body = field(failure, "text");
     for (const std::string& part :
          {kFailureMessage, std::string("failed at: "),
-          std::string("command: /opt/jex new-alarm test-id +1h"),
-          std::string("stdin: 'stdin reminder body'"),
-          std::string("environment: HOME='/tmp/home one' QOR_HOME='/tmp/home one/qor'"),
-          std::string("exit status: exit code 3")}) {
+          std::string("command: cd /work/here && printf '%s' 'stdin reminder body' | "
+                      "HOME='/tmp/home one' QOR_HOME='/tmp/home one/qor' /opt/jex new-alarm "
+                      "test-id +1h\n"),
+          std::string("exit status: exit code 3\n")}) {
         EXPECT_NE(body.find(part), std::string::npos) << part << "\nin:\n" << body;
     }
 

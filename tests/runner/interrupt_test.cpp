@@ -41,14 +41,11 @@ class RunnerInterruptTest : public ::testing::Test {
 };
 
 std::vector<CheckEntry> table_interrupted_second() {
-    CheckEntry ignored = make_entry("e_ignored", check_wrapper<passes>);
-    ignored.ignored = true;
     return {
         make_entry("a_first", check_wrapper<passes>),
         make_entry("b_interrupts", check_wrapper<interrupts>),
         make_entry("c_third", check_wrapper<passes>),
         make_entry("d_fourth", check_wrapper<passes>),
-        ignored,
     };
 }
 
@@ -58,19 +55,17 @@ TEST_F(RunnerInterruptTest, NoCheckStartsAfterTheInterruptAndTheHumanReportNames
     EXPECT_EQ(g_runs, 2);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(lines_of(result.out), (std::vector<std::string>{
-                                        "running 4 checks, at most 1 at a time (1 ignored, 0 "
-                                        "filtered out)",
+                                        "running 4 checks, at most 1 at a time (0 filtered out)",
                                         "check a_first ... ok",
                                         "check b_interrupts ... ok",
                                         "check c_third ... not run",
                                         "check d_fourth ... not run",
-                                        "check e_ignored ... ignored",
                                         "",
                                         "the run was interrupted by SIGINT; checks not run:",
                                         "    c_third",
                                         "    d_fourth",
                                         "",
-                                        "checks: 2 passed, 0 failed, 1 ignored",
+                                        "checks: 2 passed, 0 failed",
                                     }))
         << result.out;
 }
@@ -80,13 +75,12 @@ TEST_F(RunnerInterruptTest, TheJsonReportMarksThemNotRunAndTheTotalsSayWhy) {
         run_table(table_interrupted_second(), {"--threads=1", "--format=json"});
     EXPECT_EQ(result.code, kExitFailure);
     const std::vector<std::string> lines = lines_of(result.out);
-    ASSERT_EQ(lines.size(), 6u) << result.out;
+    ASSERT_EQ(lines.size(), 5u) << result.out;
     for (const std::string& line : lines)
         EXPECT_TRUE(parse_json_line(line)) << line;
     EXPECT_EQ(lines[2], R"({"name":"c_third","outcome":"not_run"})");
     EXPECT_EQ(lines[3], R"({"name":"d_fourth","outcome":"not_run"})");
-    EXPECT_EQ(lines[5],
-              R"({"passed":2,"failed":0,"ignored":1,"not_run":2,"interrupted":"SIGINT"})");
+    EXPECT_EQ(lines[4], R"({"passed":2,"failed":0,"not_run":2,"interrupted":"SIGINT"})");
 }
 
 TEST_F(RunnerInterruptTest, AnInterruptDuringTheLastCheckFailsARunThatPassed) {
@@ -127,7 +121,7 @@ TEST_F(RunnerInterruptTest, AnInterruptBeforeTheRunStartsNoCheck) {
     EXPECT_NE(result.out.find("checks not run:\n    a_first\n    b_interrupts\n"),
               std::string::npos)
         << result.out;
-    EXPECT_TRUE(result.out.ends_with("checks: 0 passed, 0 failed, 1 ignored\n")) << result.out;
+    EXPECT_TRUE(result.out.ends_with("checks: 0 passed, 0 failed\n")) << result.out;
 }
 
 }  // namespace interrupts

@@ -67,9 +67,9 @@ TEST(ThreadCount, OptionWinsOverVariableWhichWinsOverHardware) {
 
 TEST(ParseOptions, ReadsEveryOptionInBothSpellings) {
     const std::vector<std::string> words = {
-        "alpha",     "--exact", "--skip", "beta",          "--skip=gamma",      "--format=json",
-        "--threads", "4",       "--list", "--show-output", "--include-ignored", "--",
-        "--help",    "-x"};
+        "alpha",     "--exact", "--skip", "beta",          "--skip=gamma", "--format=json",
+        "--threads", "4",       "--list", "--show-output", "--",           "--help",
+        "-x"};
     const auto parsed = parse_options(words);
     ASSERT_TRUE(parsed) << parsed.error().debug();
     const RunnerOptions& options = parsed.value();
@@ -81,14 +81,12 @@ TEST(ParseOptions, ReadsEveryOptionInBothSpellings) {
     EXPECT_FALSE(options.help);
     EXPECT_EQ(options.format, ReportFormat::Json);
     EXPECT_EQ(options.threads, 4u);
-    EXPECT_EQ(options.ignored, IgnoredChecks::Include);
 
-    const std::vector<std::string> more = {"--threads=2", "--format", "human", "--ignored"};
+    const std::vector<std::string> more = {"--threads=2", "--format", "human"};
     const auto second = parse_options(more);
     ASSERT_TRUE(second);
     EXPECT_EQ(second.value().threads, 2u);
     EXPECT_EQ(second.value().format, ReportFormat::Human);
-    EXPECT_EQ(second.value().ignored, IgnoredChecks::Only);
 }
 
 TEST_F(OptionsTest, BadThreadsOptionIsRejectedNamingValueAndOption) {
@@ -196,8 +194,7 @@ TEST_F(OptionsTest, RejectedCommandLineGivesOneErrorLineAndNoUsage) {
         {{"--format"}, "option --format needs a value: human, json or tap"},
         {{"--format=xml"},
          "unknown report format \"xml\" for --format: expected human, json or tap"},
-        {{"--ignored", "--include-ignored"},
-         "--ignored and --include-ignored cannot be given together"},
+        {{"--ignored"}, "unknown option \"--ignored\""},
         // Shown escaped, so the line stays one line whatever the bytes.
         {{"--frob\nnext line\x1b[2J"}, "unknown option \"--frob\\nnext line\\u{1b}[2J\""},
         {{long_option},

@@ -1,4 +1,5 @@
-// How each way of ending a check becomes its outcome, message, location and the exit status.
+// How each way of ending a check becomes its outcome, ending, message, location and the exit
+// status.
 
 #include <gtest/gtest.h>
 
@@ -42,11 +43,8 @@ void throws_runtime_error() {
 void throws_int() {
     throw 42;
 }
-CheckResult returns_failure() {
-    return {false, "returned a failure"};
-}
-void fails_with_expected_text() {
-    fail("jex exited with status 3 instead of 0");
+void ends_as_a_spawn_failure() {
+    end_check(Ending::Spawn, "spawn jex: it would not start", {.path = "/x/jex", .hint = "h"});
 }
 
 struct Expected {
@@ -79,24 +77,30 @@ TEST_F(OutcomeTest, FailingStepsCarryTheirMessageAndPosition) {
     const std::string own_position = "fake/checks.cpp:7:5";
     struct Case {
         std::string name;
-        CheckResult (*run)();
+        void (*run)();
         std::string message;
         std::string location;  // prefix: file:line: when the column is the compiler's
+        std::string ending;    // set where the check ended, whatever the message says
     };
     // Run the checks that record their failing position before reading it.
     (void)outcome_of(make_entry("warm", check_wrapper<fails_via_fail>, 7), kExitFailure);
     (void)outcome_of(make_entry("warm", check_wrapper<fails_via_unwrap>, 7), kExitFailure);
     const std::vector<Case> cases = {
-        {"fail", check_wrapper<fails_via_fail>, "it broke", where_text(g_fail_where)},
+        {"fail", check_wrapper<fails_via_fail>, "it broke", where_text(g_fail_where), "check"},
         {"unwrap", check_wrapper<fails_via_unwrap>, unwrap_prefix + kMissing.debug(),
-         where_text(g_unwrap_where)},
+         where_text(g_unwrap_where), "setup"},
         {"unwrap void", check_wrapper<fails_via_unwrap_void>, unwrap_prefix + kMissing.debug(),
-         "tests/runner/outcome_test.cpp:"},
-        {"runtime_error", check_wrapper<throws_runtime_error>, "runtime trouble", own_position},
+         "tests/runner/outcome_test.cpp:", "setup"},
+        {"spawn", check_wrapper<ends_as_a_spawn_failure>, "spawn jex: it would not start",
+         "tests/runner/outcome_test.cpp:", "spawn"},
+        {"runtime_error", check_wrapper<throws_runtime_error>, "runtime trouble", own_position,
+         "fault"},
         {"int", check_wrapper<throws_int>,
-         "the check threw an exception that is not derived from std::exception", own_position},
-        {"result", returns_failure, "returned a failure", own_position},
-        {"no run", nullptr, "the check has no run operation", own_position},
+         "the check threw an exception that is not derived from std::exception", own_position,
+         "fault"},
+        // A check's own message that reads like a setup failure is still its own.
+        {"fail like unwrap", +[] { fail(std::string(kUnwrapText) + ": no"); },
+         std::string(kUnwrapText) + ": no", "tests/runner/outcome_test.cpp:", "check"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,6 +108,7 @@ TEST_F(OutcomeTest, FailingStepsCarryTheirMessageAndPosition) {
         EXPECT_EQ(object.at("name"), JsonValue("the_check"));
         EXPECT_EQ(object.at("outcome"), JsonValue("failed"));
         EXPECT_EQ(object.at("message"), JsonValue(c.message));
+        EXPECT_EQ(object.at("ending"), JsonValue(c.ending));
         const std::string location = std::get<std::string>(object.at("location"));
         if (c.location == own_position) {
             EXPECT_EQ(location, own_position);
@@ -118,54 +123,11 @@ TEST_F(OutcomeTest, FailingStepsCarryTheirMessageAndPosition) {
 }
 
 TEST_F(OutcomeTest, PassingChecksPass) {
-    for (auto run : {check_wrapper<passes>, check_wrapper<returns_value_via_unwrap>,
-                     +[] { return CheckResult::pass(); }}) {
+    for (auto run : {check_wrapper<passes>, check_wrapper<returns_value_via_unwrap>}) {
         JsonObject object = outcome_of(make_entry("fine", run), kExitSuccess);
         EXPECT_EQ(object.erase("time"), 1u);
         EXPECT_EQ(object, (JsonObject{{"name", "fine"}, {"outcome", "passed"}}));
     }
-}
-
-TEST_F(OutcomeTest, ShouldFailChecksPassOnlyByFailingWithTheExpectedText) {
-    struct Case {
-        std::string name;
-        CheckResult (*run)();
-        std::optional<std::string_view> expected_text;
-        std::string outcome;
-        std::string message_start;
-    };
-    const std::vector<Case> cases = {
-        {"fails, no text asked", check_wrapper<fails_with_expected_text>, std::nullopt, "passed",
-         ""},
-        {"fails with the text", check_wrapper<fails_with_expected_text>, "status 3", "passed", ""},
-        {"throws with the text", check_wrapper<throws_runtime_error>, "trouble", "passed", ""},
-        {"fails with other text", check_wrapper<fails_with_expected_text>, "status 4", "failed",
-         "the check failed as it should, but its message lacks the expected text \"status 4\""},
-        {"passes", check_wrapper<passes>, std::nullopt, "failed",
-         "the check passed, but it should fail"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        CheckEntry entry = make_entry("inverted", c.run, 3);
-        entry.should_fail = true;
-        entry.expected_text = c.expected_text;
-        const bool passed = c.outcome == "passed";
-        const JsonObject object = outcome_of(entry, passed ? kExitSuccess : kExitFailure);
-        EXPECT_EQ(object.at("outcome"), JsonValue(c.outcome));
-        if (!passed) {
-            const std::string message = std::get<std::string>(object.at("message"));
-            EXPECT_TRUE(message.starts_with(c.message_start)) << message;
-        }
-    }
-}
-
-TEST_F(OutcomeTest, ShouldFailMismatchKeepsTheOriginalMessageWhole) {
-    CheckEntry entry = make_entry("inverted", check_wrapper<fails_with_expected_text>, 3);
-    entry.should_fail = true;
-    entry.expected_text = "status 4";
-    const JsonObject object = outcome_of(entry, kExitFailure);
-    const std::string message = std::get<std::string>(object.at("message"));
-    EXPECT_TRUE(message.ends_with("\njex exited with status 3 instead of 0")) << message;
 }
 
 TEST_F(OutcomeTest, ExitStatusIsFailureWhenAnySelectedCheckFails) {

@@ -40,9 +40,9 @@ void notes_and_fails() {
 void chatty_pass() {
     check_output() << "noise from a passing check\n";
 }
-CheckResult broken_with_output() {
+void broken_with_output() {
     check_output() << "first line\nsecond line";
-    return {false, "boom"};
+    throw std::runtime_error("boom");
 }
 void throws_plain() {
     throw std::runtime_error("x");
@@ -63,7 +63,7 @@ class ReportTest : public ::testing::Test {
 TEST_F(ReportTest, HumanReportLayout) {
     const std::vector<CheckEntry> table = {
         make_entry("ok_check", check_wrapper<chatty_pass>, 10),
-        make_entry("broken_check", broken_with_output, 20),
+        make_entry("broken_check", check_wrapper<broken_with_output>, 20),
         make_entry("quiet_failure", check_wrapper<throws_plain>, 30),
         make_entry("other", check_wrapper<passes>, 40),
     };
@@ -79,10 +79,10 @@ TEST_F(ReportTest, HumanReportLayout) {
               "failures:\n"
               "\n"
               "---- broken_check ----\n"
+              "failed at: fake/checks.cpp:20:5\n"
               "output:\n"
               "first line\n"
               "second line\n"
-              "failed at: fake/checks.cpp:20:5\n"
               "message:\n"
               "boom\n"
               "\n"
@@ -124,7 +124,7 @@ TEST_F(ReportTest, ShowOutputAddsWhatPassingChecksWrote) {
     EXPECT_EQ(hidden.out.find("noise"), std::string::npos);
 
     const RunOutput shown = run_table(table, {"--threads=1", "--show-output"});
-    EXPECT_NE(shown.out.find("\noutput of passing checks:\n\n---- chatty ----\n"
+    EXPECT_NE(shown.out.find("\noutput of passing checks:\n\n---- chatty ----\noutput:\n"
                              "noise from a passing check\n\nchecks: 1 passed, 0 failed\n"),
               std::string::npos)
         << shown.out;
@@ -149,8 +149,7 @@ TEST_F(ReportTest, HumanReportShowsMessageAndOutputWithTheirControlCharactersVis
 
     const RunOutput output =
         run_table({make_entry("awkward", check_wrapper<outputs_awkwardly>)}, {"--threads=1"});
-    EXPECT_NE(output.out.find("output:\n" + shown + "\nfailed at: "), std::string::npos)
-        << output.out;
+    EXPECT_NE(output.out.find("output:\n" + shown + "\nmessage:"), std::string::npos) << output.out;
 }
 
 TEST_F(ReportTest, JsonReportEscapesMessageAndOutput) {
@@ -201,7 +200,7 @@ class FullBuffer : public std::streambuf {
 };
 
 // On standard error each note is one line, escaped as a tool's output is; the JSON line keeps it
-// exact.
+// exact; a failure's section shows it with the failure.
 TEST_F(ReportTest, NotesGoToStandardErrorAndIntoTheJsonLineAndLeaveVerdictsAlone) {
     const std::vector<CheckEntry> table = {make_entry("fails", check_wrapper<notes_and_fails>),
                                            make_entry("passes", check_wrapper<notes_and_passes>),
@@ -217,8 +216,13 @@ TEST_F(ReportTest, NotesGoToStandardErrorAndIntoTheJsonLineAndLeaveVerdictsAlone
                                             "warning: check passes: " + home_note,
                                         }))
             << format;
+        // A failure's section names its notes too; a passing check has no section.
         if (std::string_view(format) == "human") {
-            EXPECT_EQ(result.out.find("note"), std::string::npos) << result.out;
+            EXPECT_NE(result.out.find("---- fails ----\nfailed at: "), std::string::npos);
+            EXPECT_NE(result.out.find("\nnote: " + home_note + "\nmessage:\nit broke\n"),
+                      std::string::npos)
+                << result.out;
+            EXPECT_EQ(result.out.find("forged"), std::string::npos) << result.out;
         }
     }
 

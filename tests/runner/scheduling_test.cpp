@@ -219,12 +219,12 @@ TEST_F(SchedulingTest, OutputIsCollectedPerCheck) {
 
     g_turn = 0;
     const RunOutput human = run_table(table, {"--threads=2"});
-    EXPECT_NE(human.out.find("---- writer_0 ----\noutput:\n"
-                             "check 0 line 0\ncheck 0 line 1\ncheck 0 line 2\nfailed at: "),
+    EXPECT_NE(human.out.find("output:\n"
+                             "check 0 line 0\ncheck 0 line 1\ncheck 0 line 2\nmessage:"),
               std::string::npos)
         << human.out;
-    EXPECT_NE(human.out.find("---- writer_1 ----\noutput:\n"
-                             "check 1 line 0\ncheck 1 line 1\ncheck 1 line 2\nfailed at: "),
+    EXPECT_NE(human.out.find("output:\n"
+                             "check 1 line 0\ncheck 1 line 1\ncheck 1 line 2\nmessage:"),
               std::string::npos)
         << human.out;
 }

@@ -33,18 +33,6 @@ const std::vector<CheckEntry>& body_table() {
     return table;
 }
 
-const std::vector<CheckEntry>& table_with_ignored() {
-    static const std::vector<CheckEntry> table = [] {
-        std::vector<CheckEntry> entries = body_table();
-        CheckEntry slow = make_entry(kSlow, check_wrapper<records<kSlow>>, 40);
-        slow.ignored = true;
-        slow.ignore_reason = "takes a minute";
-        entries.insert(entries.begin() + 1, slow);
-        return entries;
-    }();
-    return table;
-}
-
 class SelectionTest : public ::testing::Test {
   protected:
     void SetUp() override { g_ran.clear(); }
@@ -118,44 +106,10 @@ TEST_F(SelectionTest, FilterSelectingNothingRunsNothingAndSucceeds) {
     EXPECT_TRUE(g_ran.empty());
 }
 
-TEST_F(SelectionTest, IgnoredChecksRunOnlyWhenAskedFor) {
-    EXPECT_EQ(ran(table_with_ignored(), {}),
-              (std::vector<std::string>{kMessageFile, kPositional, kStdin}));
-    EXPECT_EQ(ran(table_with_ignored(), {"--ignored"}), (std::vector<std::string>{kSlow}));
-    EXPECT_EQ(listed(table_with_ignored(), {"--ignored"}), (std::vector<std::string>{kSlow}));
-    EXPECT_EQ(ran(table_with_ignored(), {"--include-ignored"}),
-              (std::vector<std::string>{kMessageFile, kSlow, kPositional, kStdin}));
-}
-
-TEST_F(SelectionTest, ListShowsIgnoredChecksAmongTheSelected) {
-    EXPECT_EQ(listed(table_with_ignored(), {"accepted"}),
-              (std::vector<std::string>{kMessageFile, kSlow, kStdin}));
-}
-
-TEST_F(SelectionTest, IgnoredChecksAreReportedButNotCounted) {
-    const RunOutput human = run_table(table_with_ignored(), {"accepted", "--threads=1"});
-    EXPECT_EQ(human.code, kExitSuccess);
-    EXPECT_EQ(human.out,
-              "running 2 checks, at most 1 at a time (1 ignored, 1 filtered out)\n"
-              "check message_file_body_accepted ... ok\n"
-              "check slow_body_accepted ... ignored, takes a minute\n"
-              "check stdin_body_accepted ... ok\n"
-              "\n"
-              "checks: 2 passed, 0 failed, 1 ignored\n");
-
-    const RunOutput json = run_table(table_with_ignored(), {"slow", "--format=json"});
-    EXPECT_EQ(json.out,
-              "{\"name\":\"slow_body_accepted\",\"outcome\":\"ignored\"}\n"
-              "{\"passed\":0,\"failed\":0,\"ignored\":1}\n");
-    EXPECT_EQ(g_ran, (std::vector<std::string>{kMessageFile, kStdin}));
-}
-
-TEST_F(SelectionTest, FilteredOutCountIncludesSkipsAndNonIgnoredUnderIgnoredOption) {
-    const RunOutput skipped = run_table(table_with_ignored(), {"--skip", "stdin", "--threads=2"});
+TEST_F(SelectionTest, FilteredOutCountIncludesSkips) {
+    const RunOutput skipped = run_table(body_table(), {"--skip", "stdin", "--threads=2"});
     EXPECT_EQ(lines_of(skipped.out).at(0),
-              "running 2 checks, at most 2 at a time (1 ignored, 1 filtered out)");
-    const RunOutput only = run_table(table_with_ignored(), {"--ignored", "--threads=2"});
-    EXPECT_EQ(lines_of(only.out).at(0), "running 1 check, at most 2 at a time (3 filtered out)");
+              "running 2 checks, at most 2 at a time (1 filtered out)");
 }
 
 TEST_F(SelectionTest, JsonListGivesNameAndSourcePosition) {

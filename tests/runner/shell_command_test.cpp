@@ -20,8 +20,8 @@ ToolRun awkward_run() {
                       "$HOME", "", "back\\slash"},
         .env_overrides = {{"V", "x'y\"z $HOME `id`"}},
         .stdin_text = "in'put\nsecond %s line",
+        .directory = {},
         .status = process::ExitStatus::exited(0),
-        .error = {},
         .stdout_text = {},
         .stderr_text = {},
     };
@@ -55,8 +55,8 @@ TEST(RepeatCommand, FormsForEachShell) {
         .arguments = {"new-alarm", "C:/Program Files/Git/x"},
         .env_overrides = {{"HOME", "C:\\Users\\me\\tmp"}},
         .stdin_text = std::nullopt,
+        .directory = {},
         .status = std::nullopt,
-        .error = {},
         .stdout_text = {},
         .stderr_text = {},
     };

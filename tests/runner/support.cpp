@@ -8,7 +8,7 @@
 
 namespace intake::runner::testing {
 
-CheckEntry make_entry(std::string_view name, CheckResult (*run)(), unsigned line) {
+CheckEntry make_entry(std::string_view name, void (*run)(), unsigned line) {
     CheckEntry entry{};
     entry.name = name;
     entry.position = {kFakeFile, line, 5, line + 2, 2};

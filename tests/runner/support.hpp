@@ -9,6 +9,7 @@
 
 #include "runner/check.hpp"
 #include "tests/support/json_line.hpp"
+#include "runner/settings.hpp"
 #include "tests/support/scoped_variable.hpp"
 
 namespace intake::runner::testing {
@@ -16,7 +17,7 @@ namespace intake::runner::testing {
 inline constexpr const char* kFakeFile = "fake/checks.cpp";
 
 // An entry at line `line` of kFakeFile, columns 5 to 2 of the line two below.
-CheckEntry make_entry(std::string_view name, CheckResult (*run)(), unsigned line = 1);
+CheckEntry make_entry(std::string_view name, void (*run)(), unsigned line = 1);
 
 struct RunOutput {
     int code;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "checks/checks.hpp"
+#include "runner/registry.hpp"
 #include "process/command.hpp"
 #include "runner/runner.hpp"
 #include "tempdir/temp_dir.hpp"
@@ -56,7 +56,7 @@ TEST_F(Soak, DrivingTheRunnerInProcessLeaksNoDescriptors) {
     const std::vector<std::string> args = {"--threads", "3", "--format", "json"};
     const auto run_once = [&] {
         std::ostringstream out, err;
-        const int status = intake::runner::run(intake::checks::check_table(), args, out, err);
+        const int status = intake::runner::run(intake::runner::registered_checks(), args, out, err);
         EXPECT_EQ(status, 0) << out.str() << err.str();
     };
     // A few runs first, so that one-time allocations (thread-local buffers, the Wine or libc

@@ -297,9 +297,10 @@ TEST_F(RemovalTest, DescriptorsThatNeverComeBackAreReportedNamingTheHome) {
             ::close(fd);
         if (removed)
             return "removal answered success";
-        return removed.error().debug();
+        // The system's error, and beside it the path it concerns.
+        return removed.error().debug() + " " + removed.error().display();
     });
-    EXPECT_NE(verdict.find("Os { code: 24,"), std::string::npos) << verdict;
+    EXPECT_TRUE(verdict.starts_with("Os { code: 24,")) << verdict;
     EXPECT_NE(verdict.find(intake::text::debug_quoted(base().string())), std::string::npos)
         << verdict;
     EXPECT_TRUE(is_there(home));
