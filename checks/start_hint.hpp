@@ -1,8 +1,9 @@
 #pragma once
 
-// Why a program may have failed to start when the system's error does not say: a script whose
-// interpreter line names nothing there (often because the file has CRLF line ends), a script
-// without an interpreter line, a file without execute permission.
+// Why a program may have failed to start when the system's error does not say. On POSIX systems:
+// a script whose interpreter line names nothing there (often because the file has CRLF line
+// ends), a script without an interpreter line, a file without execute permission. On Windows: a
+// script, with the wrapper setting that starts it (cmd /c for a batch file, py, powershell).
 
 #include <string>
 #include <string_view>

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "errors/error.hpp"
+#include "text/debug_quote.hpp"
 #include "text/path_text.hpp"
 
 namespace suite_e2e {
@@ -31,6 +32,34 @@ TEST_F(SuiteEndToEnd, AFileThatIsNoProgramFailsWithSpawnJex) {
     const std::string expected = "spawn jex: " + intake::Error::os(ERROR_BAD_EXE_FORMAT).debug();
     for (const char* name : kCheckNames)
         EXPECT_EQ(run.check(name)["message"], expected) << name;
+    EXPECT_TRUE(temp_base_is_empty());
+}
+
+// A script cannot start by itself on Windows: the hint gives the setting that starts it, with no
+// word of #! lines.
+TEST_F(SuiteEndToEnd, AScriptJexGetsTheSettingThatStartsIt) {
+    const std::string set = "set INTAKE_TARGET_X86_64_W64_MINGW32_RUNNER=";
+    const std::pair<const char*, std::string> cases[] = {
+        {"jex.cmd", " is a batch file, which is only started through cmd.exe: " + set + "cmd /c"},
+        {"jex.bat", " is a batch file, which is only started through cmd.exe: " + set + "cmd /c"},
+        {"jex.py", " is a Python script: " + set + "py (the Python launcher)"},
+        {"jex.ps1",
+         " is a PowerShell script: " + set + "powershell -NoProfile -ExecutionPolicy Bypass -File"},
+        {"jex.exe", " is not a Windows program: name the program that runs it in "
+                    "INTAKE_TARGET_X86_64_W64_MINGW32_RUNNER"},
+    };
+    for (const auto& [name, hint] : cases) {
+        SCOPED_TRACE(name);
+        const fs::path script = scratch() / name;
+        std::ofstream(script) << "echo NEW-ALARM-SCHEDULED\n";
+        const std::string path = intake::text::path_to_utf8(script);
+        const SuiteRun run = run_suite({"--format", "json", "--exact", "stdin_body_accepted"},
+                                       {{"INTAKE_BIN_jex", path}});
+        EXPECT_EQ(run.exit_code, 101);
+        const std::string shown = intake::text::debug_quoted(path);
+        EXPECT_EQ(run.check("stdin_body_accepted")["hint"], shown + hint) << run.out;
+        EXPECT_EQ(run.out.find("#!"), std::string::npos) << run.out;
+    }
     EXPECT_TRUE(temp_base_is_empty());
 }
 
