@@ -52,6 +52,62 @@ std::string origin_hint(const std::optional<std::string>& configured,
     return tool_variable_name() + " names " + text::debug_quoted(*configured);
 }
 
+// A path to examine, or how the check ends when there is none.
+struct Candidate {
+    std::string path;
+    std::optional<LookupFailure> failure;
+};
+
+// Step 1: INTAKE_BIN_jex. A bare name would be examined here but started through a PATH search:
+// it is taken from the current folder, as a path with a separator is anyway.
+Candidate named_candidate(const SuiteContext& suite, const std::string& value) {
+    const fs::path named = text::path_from_utf8(value);
+    if (value.empty() || named.has_parent_path() || named.has_root_name())
+        return {value, std::nullopt};
+    Result<fs::path> here = suite.current_directory();
+    if (!here)
+        return {{}, setup_failure(here.error())};
+    return {text::path_to_utf8(here.value() / named), std::nullopt};
+}
+
+// Steps 2 and 3: jex beside the suite, when anything is there.
+Candidate beside_suite(const SuiteContext& suite) {
+    Result<fs::path> suite_file = suite.current_executable();
+    if (!suite_file)
+        return {{}, setup_failure(suite_file.error())};
+    fs::path directory = suite_file.value().parent_path();
+    // A program in a "deps" folder is a helper of the programs in the folder above it.
+    if (directory.filename() == "deps")
+        directory = directory.parent_path();
+    const std::string path =
+        text::path_to_utf8(directory / text::path_from_utf8(std::string(kToolName) +
+                                                            std::string(suite.executable_suffix)));
+    Result<files::EntryType> there = files::entry_type(text::path_from_utf8(path));
+    if (there && there.value() == files::EntryType::Missing)
+        return {{}, no_candidate(suite, path)};
+    return {path, std::nullopt};
+}
+
+// Step 4: the candidate must be a regular file, links followed.
+std::optional<LookupFailure> not_a_regular_file(const std::optional<std::string>& configured,
+                                                const std::string& candidate) {
+    const fs::path path = text::path_from_utf8(candidate);
+    Result<files::EntryType> found = files::entry_type(path);
+    if (found && found.value() == files::EntryType::RegularFile)
+        return std::nullopt;
+    Error why = found
+                    ? Error::with_message(
+                          ErrorKind::NotFound,
+                          found.value() == files::EntryType::Missing     ? "no such file"
+                          : found.value() == files::EntryType::Directory ? "a directory, not a file"
+                                                                         : "not a regular file")
+                    : found.error();
+    LookupFailure failure =
+        setup_failure(Error::with_path(path, std::move(why)), origin_hint(configured, candidate));
+    failure.details.path = candidate;
+    return failure;
+}
+
 // Step 5: the wrapper's words, split at every single space; none when unset or not text.
 std::optional<std::vector<std::string>> wrapper_words(const SuiteContext& suite) {
     const std::string variable = wrapper_variable_name(suite.target_triple);
@@ -125,64 +181,23 @@ std::string ToolLookup::described() const {
 
 ToolLookup look_up_tool(const SuiteContext& suite) {
     ToolLookup lookup;
-    std::optional<std::string> configured = suite.get_env(tool_variable_name());
-    std::string candidate;
-    if (configured) {
-        candidate = *configured;
-        // A bare name would be examined here but started through a PATH search: it is taken
-        // from the current folder, as a path with a separator is anyway.
-        const fs::path named = text::path_from_utf8(candidate);
-        if (!candidate.empty() && !named.has_parent_path() && !named.has_root_name()) {
-            Result<fs::path> here = suite.current_directory();
-            if (!here) {
-                lookup.failure = setup_failure(here.error());
-                return lookup;
-            }
-            candidate = text::path_to_utf8(here.value() / named);
-        }
-    } else {
-        Result<fs::path> suite_file = suite.current_executable();
-        if (!suite_file) {
-            lookup.failure = setup_failure(suite_file.error());
-            return lookup;
-        }
-        fs::path directory = suite_file.value().parent_path();
-        // A program in a "deps" folder is a helper of the programs in the folder above it.
-        if (directory.filename() == "deps")
-            directory = directory.parent_path();
-        candidate = text::path_to_utf8(
-            directory /
-            text::path_from_utf8(std::string(kToolName) + std::string(suite.executable_suffix)));
-        if (Result<files::EntryType> there = files::entry_type(text::path_from_utf8(candidate));
-            there && there.value() == files::EntryType::Missing) {
-            lookup.failure = no_candidate(suite, candidate);
-            return lookup;
-        }
-    }
-
-    const fs::path path = text::path_from_utf8(candidate);
-    Result<files::EntryType> found = files::entry_type(path);
-    if (!found || found.value() != files::EntryType::RegularFile) {
-        const char* reason = !found                                       ? nullptr
-                             : found.value() == files::EntryType::Missing ? "no such file"
-                             : found.value() == files::EntryType::Directory
-                                 ? "a directory, not a file"
-                                 : "not a regular file";
-        const Error why =
-            reason != nullptr ? Error::with_message(ErrorKind::NotFound, reason) : found.error();
-        lookup.failure =
-            setup_failure(Error::with_path(path, why), origin_hint(configured, candidate));
-        lookup.failure->details.path = candidate;
+    const std::optional<std::string> configured = suite.get_env(tool_variable_name());
+    Candidate candidate = configured ? named_candidate(suite, *configured) : beside_suite(suite);
+    if (candidate.failure) {
+        lookup.failure = std::move(candidate.failure);
         return lookup;
     }
+    lookup.failure = not_a_regular_file(configured, candidate.path);
+    if (lookup.failure)
+        return lookup;
 
-    lookup.tool = candidate;
+    lookup.tool = candidate.path;
     if (std::optional<std::vector<std::string>> words = wrapper_words(suite)) {
         lookup.program = std::move(words->front());
         lookup.leading_arguments.assign(words->begin() + 1, words->end());
-        lookup.leading_arguments.push_back(candidate);
+        lookup.leading_arguments.push_back(candidate.path);
     } else {
-        lookup.program = candidate;
+        lookup.program = candidate.path;
     }
     return lookup;
 }

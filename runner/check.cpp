@@ -2,9 +2,27 @@
 
 #include <iostream>
 
-#include "runner/check_context.hpp"
+#include "runner/check_outcome.hpp"
 
 namespace intake::runner {
+
+namespace {
+
+thread_local CheckContext* t_current_check = nullptr;
+
+}  // namespace
+
+CheckContext* current_check() noexcept {
+    return t_current_check;
+}
+
+CheckContextScope::CheckContextScope(CheckContext& context) noexcept : previous_(t_current_check) {
+    t_current_check = &context;
+}
+
+CheckContextScope::~CheckContextScope() {
+    t_current_check = previous_;
+}
 
 void end_check(Ending ending, std::string message, FailureDetails details,
                std::source_location where) {

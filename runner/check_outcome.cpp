@@ -3,7 +3,6 @@
 #include <exception>
 
 #include "interrupt/interrupt.hpp"
-#include "runner/check_context.hpp"
 #include "runner/report.hpp"
 
 namespace intake::runner {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,33 @@ struct CheckOutcome {
     std::optional<ToolRun> run{};         // the program run the check recorded, if any
     std::vector<std::filesystem::path> kept_homes{};  // --keep-homes: homes left for inspection
     std::vector<std::string> notes{};  // what the check noted with note(), whatever its verdict
+};
+
+// The running check's ambient state: where check_output() writes, where note() keeps notes, the
+// run the check recorded and the homes it kept, and the run's settings. execute_check() makes
+// one context current on the check's own thread while the check runs, and reads it once the
+// check has ended.
+struct CheckContext {
+    const Settings* settings = nullptr;
+    std::ostringstream output{};
+    std::vector<std::string> notes{};
+    std::optional<ToolRun> run{};
+    std::vector<std::filesystem::path> kept_homes{};
+};
+
+// The context of the check running on this thread; null outside a check.
+CheckContext* current_check() noexcept;
+
+// While alive, the check running on this thread works in `context`.
+class CheckContextScope {
+  public:
+    explicit CheckContextScope(CheckContext& context) noexcept;
+    ~CheckContextScope();
+    CheckContextScope(const CheckContextScope&) = delete;
+    CheckContextScope& operator=(const CheckContextScope&) = delete;
+
+  private:
+    CheckContext* previous_;
 };
 
 // Runs one check on the calling thread with `settings`; nothing it throws leaves this function.

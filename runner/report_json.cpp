@@ -95,13 +95,23 @@ class JsonReporter final : public Reporter {
         }
         if (outcome.verdict != Verdict::NotRun)
             line += ",\"time\":" + seconds_text(outcome.time);
+        append_context(outcome, context, append_text, line);
+        line += "}\n";
+        return line;
+    }
+
+    // The failure's context; a passing check's only its notes and a kept home (its run is the
+    // human report's to show, with --show-output).
+    template <class AppendText>
+    static void append_context(const CheckOutcome& outcome, const FailureContext& context,
+                               AppendText& append_text, std::string& line) {
+        const bool failed = outcome.verdict == Verdict::Failed;
         std::vector<std::string_view> notes;
         for (const ContextField& field : context.fields()) {
             if (field.key == "note") {
                 notes.push_back(field.value);
                 continue;
             }
-            // A passing check's run is the human report's to show with --show-output.
             if (!failed && field.key != "kept_home")
                 continue;
             line += ",\"" + std::string(field.key) + "\":";
@@ -110,21 +120,18 @@ class JsonReporter final : public Reporter {
             } else {
                 text::append_json_quoted(field.value, line);
             }
-            if (field.key == "exit_status" && outcome.run && outcome.run->status &&
-                outcome.run->status->code())
+            if (field.key == "exit_status" && outcome.run->status && outcome.run->status->code())
                 line += ",\"exit_code\":" + std::to_string(*outcome.run->status->code());
         }
-        if (!notes.empty()) {
-            line += ",\"notes\":[";
-            for (std::size_t i = 0; i < notes.size(); ++i) {
-                if (i != 0)
-                    line += ',';
-                text::append_json_quoted(notes[i], line);
-            }
-            line += ']';
+        if (notes.empty())
+            return;
+        line += ",\"notes\":[";
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            if (i != 0)
+                line += ',';
+            text::append_json_quoted(notes[i], line);
         }
-        line += "}\n";
-        return line;
+        line += ']';
     }
 
     // What is reported instead of a text too large to escape in the memory left.

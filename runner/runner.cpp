@@ -251,6 +251,19 @@ Result<std::unique_ptr<Reporter>> make_reporters(const RunnerOptions& options,
     return make_reporter_group(std::move(reporters));
 }
 
+// --list: the selected checks, by name or, with --format json, with their source positions.
+void write_list(std::span<const CheckEntry> table, const Selection& selection, ReportFormat format,
+                std::ostream& out) {
+    std::vector<const CheckEntry*> entries;
+    for (const std::size_t index : selection.checks)
+        entries.push_back(&table[index]);
+    if (format == ReportFormat::Json) {
+        write_list_json(out, entries);
+    } else {
+        write_list_human(out, entries);
+    }
+}
+
 int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string> arguments,
                   std::ostream& out, std::ostream& err, const ProgramHelp& help,
                   bool out_is_terminal) {
@@ -275,14 +288,7 @@ int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string
 
     const Selection selection = select_checks(table, options);
     if (options.list) {
-        std::vector<const CheckEntry*> entries;
-        for (const std::size_t index : selection.checks)
-            entries.push_back(&table[index]);
-        if (options.format == ReportFormat::Json) {
-            write_list_json(out, entries);
-        } else {
-            write_list_human(out, entries);
-        }
+        write_list(table, selection, options.format, out);
         return still_written(out, err, help.program) ? kExitSuccess : kExitFailure;
     }
 

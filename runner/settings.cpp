@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runner/check_context.hpp"
-#include "runner/color.hpp"
+#include "runner/check_outcome.hpp"
 #include "text/debug_quote.hpp"
 #include "text/path_text.hpp"
 #include "this_process/environment.hpp"
@@ -18,7 +17,22 @@ Error refused(std::string text) {
     return Error::custom(ErrorKind::InvalidInput, std::move(text));
 }
 
+bool set_and_not_empty(const std::optional<std::string>& value) {
+    return value && !value->empty();
+}
+
 }  // namespace
+
+bool use_color(ColorChoice choice, const ColorEnvironment& environment) {
+    // A choice made on the command line is the user's last word; the variables only steer auto.
+    if (choice != ColorChoice::Auto)
+        return choice == ColorChoice::Always;
+    if (set_and_not_empty(environment.no_color))
+        return false;
+    if (set_and_not_empty(environment.clicolor_force) && *environment.clicolor_force != "0")
+        return true;
+    return environment.stdout_is_terminal && environment.term != "dumb";
+}
 
 Result<std::chrono::milliseconds> parse_run_timeout(std::optional<std::string_view> value) {
     if (!value)

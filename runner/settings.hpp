@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "errors/result.hpp"
@@ -42,6 +43,19 @@ Result<Settings> read_settings(const RunnerOptions& options, bool out_is_termina
 // The settings of the run: inside a check, the ones the runner read before it started;
 // elsewhere, the defaults.
 const Settings& current_settings();
+
+// What --color auto looks at.
+struct ColorEnvironment {
+    std::optional<std::string> no_color;        // NO_COLOR
+    std::optional<std::string> clicolor_force;  // CLICOLOR_FORCE
+    std::optional<std::string> term;            // TERM
+    bool stdout_is_terminal = false;
+};
+
+// --color always or never decides alone. With auto: NO_COLOR set and not empty, no colour; else
+// CLICOLOR_FORCE set to anything but "" and "0", colour; else colour when standard output is a
+// terminal whose TERM is not "dumb".
+bool use_color(ColorChoice choice, const ColorEnvironment& environment);
 
 // --threads, else INTAKE_THREADS when set, else the CPUs this process may run on. A bad variable
 // value gives an InvalidInput error naming the value and the variable.

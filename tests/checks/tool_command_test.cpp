@@ -10,7 +10,7 @@
 
 #include "files/file_ops.hpp"
 #include "runner/check.hpp"
-#include "runner/check_context.hpp"
+#include "runner/check_outcome.hpp"
 #include "runner/settings.hpp"
 #include "tempdir/temp_dir.hpp"
 #include "tests/support/file_bytes.hpp"

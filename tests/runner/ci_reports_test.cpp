@@ -11,7 +11,6 @@
 
 #include "interrupt/interrupt.hpp"
 #include "process/command.hpp"
-#include "runner/color.hpp"
 #include "runner/runner.hpp"
 #include "runner/settings.hpp"
 #include "tests/runner/support.hpp"
