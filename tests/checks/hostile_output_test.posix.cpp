@@ -301,5 +301,25 @@ TEST_F(HostileToolTest, TheHumanReportShowsControlCharactersInsteadOfObeyingThem
         << run.out.substr(run.out.size() > 300 ? run.out.size() - 300 : 0);
 }
 
+// A tool that writes megabytes and fails: how the run ended, the command and the hint show within
+// the first lines of its failure, and no stream is shown twice (the message already holds it).
+TEST_F(HostileToolTest, AFailureShowsHowTheRunEndedFirstAndEachStreamOnce) {
+    const SuiteRun run = run_script("head -c 5000000 /dev/zero | tr '\\0' e >&2; exit 1",
+                                    {"--exact", "message_file_body_accepted"}, "human", "60");
+    EXPECT_EQ(run.exit_code, 101);
+    const std::size_t section = run.out.find("---- message_file_body_accepted ----\n");
+    ASSERT_NE(section, std::string::npos) << run.out.substr(0, 2000);
+    std::size_t line_end = section;
+    for (int line = 0; line < 20 && line_end != std::string::npos; ++line)
+        line_end = run.out.find('\n', line_end + 1);
+    const std::string first_lines = run.out.substr(section, line_end - section);
+    EXPECT_NE(first_lines.find("\ncommand: cd "), std::string::npos) << first_lines;
+    EXPECT_NE(first_lines.find("\nexit status: exit code 1\n"), std::string::npos) << first_lines;
+    EXPECT_NE(first_lines.find("\nstderr: (shown in the message)\n"), std::string::npos)
+        << first_lines.substr(0, 2000);
+    // The kept 1 MiB of stderr once, in the message, and little else.
+    EXPECT_LT(run.out.size(), (std::size_t{1} << 20) + 4096);
+}
+
 }  // namespace
 }  // namespace suite_e2e
