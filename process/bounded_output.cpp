@@ -87,13 +87,6 @@ void BoundedOutput::append(std::string_view bytes) {
         tail_.erase(0, tail_.size() - tail_limit_);
 }
 
-std::string BoundedOutput::kept_bytes() const {
-    std::string kept = head_;
-    const std::size_t tail_kept = std::min(tail_.size(), tail_limit_);
-    kept.append(tail_, tail_.size() - tail_kept, tail_kept);
-    return kept;
-}
-
 StreamSummary BoundedOutput::summary() const {
     StreamSummary summary;
     summary.total_bytes = total_;

@@ -40,10 +40,7 @@ class BoundedOutput {
 
     void append(std::string_view bytes);
 
-    std::uint64_t total_bytes() const { return total_; }
-
-    // The kept bytes so far (head, then tail) and their summary, without ending the collection.
-    std::string kept_bytes() const;
+    // The summary so far, without ending the collection.
     StreamSummary summary() const;
 
     // Ends the collection: the kept bytes, cut on character boundaries where bytes were left

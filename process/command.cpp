@@ -96,10 +96,6 @@ Running::Running(Running&&) noexcept = default;
 Running& Running::operator=(Running&&) noexcept = default;
 Running::~Running() = default;
 
-long Running::id() const {
-    return state_ ? platform::process_id(*state_) : 0;
-}
-
 WrittenOutput Running::take_written() {
     WrittenOutput written;
     if (state_) {

@@ -74,9 +74,6 @@ class Running {
     Running& operator=(const Running&) = delete;
     ~Running();
 
-    // The started program's process id.
-    long id() const;
-
     // Writes the stdin text, reads both outputs to their end alongside each other and waits for
     // the exit, as Command::run() describes. Once only. Whatever way it ends, nothing the
     // program started is running any more when it returns.

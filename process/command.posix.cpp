@@ -346,10 +346,6 @@ Result<void> start_run(const Command& command, const StartEnvironment& start, Ru
     return {};
 }
 
-long process_id(const Running::State& run) {
-    return run.channels ? static_cast<long>(run.channels->tool->tool_pid()) : 0;
-}
-
 Result<RunSnapshot> snapshot(Running::State& run) {
     const RunChannels& channels = *run.channels;
     return RunSnapshot{channels.tool->tool_status(), channels.to_stdin.is_open(),

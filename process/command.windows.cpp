@@ -450,12 +450,6 @@ Result<void> start_run(const Command& command, const StartEnvironment& start, Ru
     return {};
 }
 
-long process_id(const Running::State& run) {
-    return run.channels && run.channels->tree.process() != nullptr
-               ? static_cast<long>(::GetProcessId(run.channels->tree.process()))
-               : 0;
-}
-
 Result<RunSnapshot> snapshot(Running::State& run) {
     RunChannels& channels = *run.channels;
     RunSnapshot seen;

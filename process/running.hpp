@@ -54,9 +54,6 @@ namespace platform {
 // `run.interrupted`). An error when it cannot be started, or when an interrupt came first.
 Result<void> start_run(const Command& command, const StartEnvironment& start, Running::State& run);
 
-// The started program's process id.
-long process_id(const Running::State& run);
-
 // What is known of a run now.
 struct RunSnapshot {
     std::optional<ExitStatus> program_status;  // once the program has ended

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "checks/build_info.hpp"
+#include "errors/error.hpp"
 #include "checks/tool_command.hpp"
 #include "tests/checks/suite_e2e.hpp"
 
@@ -79,8 +80,8 @@ struct LookupCase {
 };
 
 TEST_F(SuiteEndToEnd, TheLookupsVariablesEndEachCheckAsTheLookupSays) {
-    const std::string os_not_found =
-        "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }";
+    // ENOENT on Linux, ERROR_FILE_NOT_FOUND on Windows, each with the system's own text.
+    const std::string os_not_found = intake::Error::os(2).debug();
     const fs::path empty = scratch() / "empty";
     fs::create_directories(empty);
     const std::vector<LookupCase> cases = {
