@@ -20,7 +20,7 @@
 #include "posix/eintr.hpp"
 #include "process/orphans.linux.hpp"
 #include "process/supervisor_image.linux.hpp"
-#include "process/supervisor_protocol.linux.hpp"
+#include "process/supervisor_protocol.linux.h"
 
 namespace intake::process {
 
@@ -28,14 +28,13 @@ namespace {
 
 using posix::Fd;
 using posix::retry_on_eintr;
-namespace protocol = supervisor;
 
 // The descriptors the supervisor starts with: the tool's three streams, the order and report
 // sockets and its own image; the first free one lies above them.
-constexpr int kFirstFreeFd = protocol::kImageFd + 1;
+constexpr int kFirstFreeFd = SUPERVISOR_IMAGE_FD + 1;
 
 // How long the suite waits for a supervisor told to finish: its own bound, and a margin.
-constexpr int kFinishWaitMs = protocol::kKillBoundMs + 1000;
+constexpr int kFinishWaitMs = SUPERVISOR_KILL_BOUND_MS + 1000;
 
 // Whether the process is in a stop a signal put it in ("T" in /proc/PID/stat, not a tracer's
 // "t").
@@ -147,7 +146,7 @@ Result<pid_t> spawn_supervisor(const int (&targets)[kFirstFreeFd], std::vector<c
     if (const int e = setup.prepare(targets))
         return Error::os(e);
     char image_path[32];
-    std::snprintf(image_path, sizeof image_path, "/proc/self/fd/%d", protocol::kImageFd);
+    std::snprintf(image_path, sizeof image_path, "/proc/self/fd/%d", SUPERVISOR_IMAGE_FD);
     orphans::SupervisorStart starting;
     pid_t pid = 0;
     if (const int e = ::posix_spawn(&pid, image_path, setup.actions(), setup.attributes(),
@@ -244,23 +243,23 @@ Result<void> SupervisedTool::read_reports() {
         partial_.append(buffer, static_cast<std::size_t>(got));
     }
     std::size_t used = 0;
-    for (; partial_.size() - used >= sizeof(protocol::Report); used += sizeof(protocol::Report)) {
-        protocol::Report record;
+    for (; partial_.size() - used >= sizeof(supervisor_report); used += sizeof(supervisor_report)) {
+        supervisor_report record;
         std::memcpy(&record, partial_.data() + used, sizeof record);
         switch (record.kind) {
-            case protocol::ReportKind::Started:
+            case SUPERVISOR_STARTED:
                 tool_pid_ = record.value;
                 break;
-            case protocol::ReportKind::NotStarted:
+            case SUPERVISOR_NOT_STARTED:
                 not_started_ = record.value;
                 break;
-            case protocol::ReportKind::Ended:
+            case SUPERVISOR_ENDED:
                 tool_status_ = exit_status_of(record.value);
                 break;
-            case protocol::ReportKind::Failed:
+            case SUPERVISOR_FAILED:
                 failure_ = record.value;
                 break;
-            case protocol::ReportKind::Unkillable:
+            case SUPERVISOR_UNKILLABLE:
                 unkillable_.push_back(record.value);
                 break;
         }
@@ -331,7 +330,7 @@ Result<void> SupervisedTool::reap_supervisor() {
         for (const pid_t pid : unkillable_)
             named += (named.empty() ? "" : ", ") + std::to_string(pid);
         return supervisor_error("could not kill process " + named + " within " +
-                                std::to_string(protocol::kKillBoundMs / 1000) + " s");
+                                std::to_string(SUPERVISOR_KILL_BOUND_MS / 1000) + " s");
     }
     if (failure_)
         return Error::os(*failure_);
@@ -347,8 +346,8 @@ Result<void> SupervisedTool::finish() {
         return {};
     if (orders_.is_open()) {
         // Said in so many words: the supervisor may be gone, or stopped, or its socket full.
-        (void)retry_on_eintr(
-            [&] { return ::send(orders_.get(), &protocol::kFinish, 1, MSG_NOSIGNAL); });
+        const char finish = SUPERVISOR_FINISH;
+        (void)retry_on_eintr([&] { return ::send(orders_.get(), &finish, 1, MSG_NOSIGNAL); });
         orders_.reset();
     }
     Result<bool> ended = await_supervisor(kFinishWaitMs);

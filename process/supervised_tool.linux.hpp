@@ -1,7 +1,7 @@
 #pragma once
 
 // Who holds a run's process tree on Linux: a supervisor of the run's own
-// (supervisor_main.linux.cpp), which owns every process the tool starts, whatever those do to
+// (supervisor.linux.c), which owns every process the tool starts, whatever those do to
 // their process group or session, and kills them all when the run is finished; and, should a
 // tool kill its supervisor, this process as the backstop (orphans.linux.*). Used by
 // command.posix.cpp.
