@@ -237,19 +237,29 @@ static void kill_everything(struct tool* tool, const sigset_t* waiting_mask) {
     }
 }
 
+/* Only an order or the suite's end ends this process (or SIGKILL): a Ctrl-C, a closed terminal
+ * or a SIGTERM meant for the suite must not leave the tool without its supervisor. These are
+ * ignored here; the suite starts this process with every signal at its default. */
+static const int ignored_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
+                                      SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU};
+
 /* The tool starts with default signals, none blocked, in a process group of its own, with only
- * descriptors 0 to 2: every other one here is close-on-exec by then. 0, or the errno of the
- * failed start. */
+ * descriptors 0 to 2: every other one here is close-on-exec by then. Exec gives a caught signal
+ * (SIGCHLD) its default back by itself, so only the ignored ones are reset: with musl, whose
+ * posix_spawn resets one signal a system call, that spares some fifty calls a run. 0, or the
+ * errno of the failed start. */
 static int start_tool(char** argv, pid_t* pid) {
     posix_spawnattr_t attributes;
     int e = posix_spawnattr_init(&attributes);
     if (e != 0)
         return e;
-    sigset_t all;
-    sigfillset(&all);
+    sigset_t ignored;
+    sigemptyset(&ignored);
+    for (size_t i = 0; i < sizeof ignored_signals / sizeof ignored_signals[0]; ++i)
+        sigaddset(&ignored, ignored_signals[i]);
     sigset_t none;
     sigemptyset(&none);
-    e = posix_spawnattr_setsigdefault(&attributes, &all);
+    e = posix_spawnattr_setsigdefault(&attributes, &ignored);
     if (e == 0)
         e = posix_spawnattr_setsigmask(&attributes, &none);
     if (e == 0)
@@ -268,14 +278,11 @@ static void on_child(int signal) {
     (void)signal;
 }
 
-/* Only an order or the suite's end ends this process (or SIGKILL): a Ctrl-C, a closed terminal
- * or a SIGTERM meant for the suite must not leave the tool without its supervisor. SIGCHLD stays
- * blocked except while waiting in ppoll, which it then wakes. Gives the mask to wait with. */
+/* Ignores ignored_signals. SIGCHLD stays blocked except while waiting in ppoll, which it then
+ * wakes. Gives the mask to wait with. */
 static void prepare_signals(sigset_t* waiting_mask) {
-    static const int ignored[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
-                                  SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU};
-    for (size_t i = 0; i < sizeof ignored / sizeof ignored[0]; ++i)
-        signal(ignored[i], SIG_IGN);
+    for (size_t i = 0; i < sizeof ignored_signals / sizeof ignored_signals[0]; ++i)
+        signal(ignored_signals[i], SIG_IGN);
     sigset_t child_only;
     sigemptyset(&child_only);
     sigaddset(&child_only, SIGCHLD);
