@@ -163,6 +163,12 @@ bool report_suite(const SuiteBenchSetup& setup) {
         rows.push_back(std::move(held_row));
     }
     print_table(std::cout, rows);
+    for (const SuiteFigures& figures : measurement.figures) {
+        std::cout << "  " << figures.threads << " thread" << (figures.threads == 1 ? "" : "s")
+                  << ", the suite over the plain floor within each round (median): wall "
+                  << fixed(figures.paired_ratio.wall, 3) << ", CPU "
+                  << fixed(figures.paired_ratio.cpu, 3) << '\n';
+    }
     if (!measurement.held_floor_unavailable.empty())
         std::cout << "  held floor unavailable: " << measurement.held_floor_unavailable;
     return all_met;
