@@ -9,16 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "posix/eintr.hpp"
 #include "process/orphans.linux.hpp"
+#include "process/stopped_supervisors.linux.hpp"
 #include "process/supervisor_image.linux.hpp"
 #include "process/supervisor_protocol.linux.h"
 
@@ -35,25 +34,6 @@ constexpr int kFirstFreeFd = SUPERVISOR_IMAGE_FD + 1;
 
 // How long the suite waits for a supervisor told to finish: its own bound, and a margin.
 constexpr int kFinishWaitMs = SUPERVISOR_KILL_BOUND_MS + 1000;
-
-// Whether the process is in a stop a signal put it in ("T" in /proc/PID/stat, not a tracer's
-// "t").
-bool stopped_by_signal(pid_t pid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    const Fd stat(retry_on_eintr([&] { return ::open(path, O_RDONLY | O_CLOEXEC); }));
-    if (!stat.is_open())
-        return false;
-    char buffer[512];
-    const ssize_t got =
-        retry_on_eintr([&] { return ::read(stat.get(), buffer, sizeof buffer - 1); });
-    if (got <= 0)
-        return false;
-    const std::string_view line(buffer, static_cast<std::size_t>(got));
-    // The state follows the command name, which is in parentheses and may hold anything.
-    const std::size_t after_name = line.rfind(')');
-    return after_name != std::string_view::npos && line.substr(after_name).starts_with(") T");
-}
 
 Error supervisor_error(const std::string& what) {
     return Error::custom(ErrorKind::Other, "the run's supervisor " + what);
@@ -155,6 +135,7 @@ Result<pid_t> spawn_supervisor(const int (&targets)[kFirstFreeFd], std::vector<c
                                                    Error::os(e).display());
     }
     starting.started(pid);
+    stopped_supervisors::started();
     return pid;
 }
 
@@ -224,11 +205,6 @@ Result<std::unique_ptr<SupervisedTool>> SupervisedTool::start(const ToolStart& s
     return tool;
 }
 
-void SupervisedTool::wake_if_stopped() const {
-    if (supervisor_ != 0 && stopped_by_signal(supervisor_))
-        ::kill(supervisor_, SIGCONT);
-}
-
 Result<void> SupervisedTool::read_reports() {
     char buffer[256];
     while (reports_.is_open()) {
@@ -271,13 +247,13 @@ Result<void> SupervisedTool::read_reports() {
 Result<bool> SupervisedTool::await_supervisor(int deadline_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
     while (true) {
-        int timeout = kWakeInterval;
+        int timeout = -1;
         if (deadline_ms >= 0) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return false;
-            timeout = std::min<int>(timeout, static_cast<int>(left.count()));
+            timeout = static_cast<int>(left.count());
         }
         pollfd watched[2] = {{supervisor_fd_.get(), POLLIN, 0}, {reports_.get(), POLLIN, 0}};
         const int seen = retry_on_eintr([&] { return ::poll(watched, 2, timeout); });
@@ -289,8 +265,6 @@ Result<bool> SupervisedTool::await_supervisor(int deadline_ms) {
         }
         if (watched[0].revents != 0)
             return true;
-        if (seen == 0)
-            wake_if_stopped();
         // Before the tool has started, its first report is all that is awaited.
         if (deadline_ms < 0 && (tool_pid_ != 0 || not_started_))
             return false;

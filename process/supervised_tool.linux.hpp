@@ -34,9 +34,6 @@ struct ToolStart {
 
 class SupervisedTool {
   public:
-    // How often a waiting run looks whether its supervisor was stopped, in milliseconds.
-    static constexpr int kWakeInterval = 100;
-
     // Starts the supervisor, which starts the tool. Returns once the tool has started, or with
     // why it could not (the system's error, as a direct start would give it).
     static Result<std::unique_ptr<SupervisedTool>> start(const ToolStart& start);
@@ -56,10 +53,6 @@ class SupervisedTool {
 
     // How the tool ended, once that is known.
     const std::optional<ExitStatus>& tool_status() const { return tool_status_; }
-
-    // A tool may stop its supervisor (it is the tool's parent), which would then report nothing:
-    // it is woken. Only a stop by a signal, never a tracer's (a debugger, LeakSanitizer).
-    void wake_if_stopped() const;
 
     // Kills whatever is left of the run (the tool too, unless it has ended) and waits until all
     // of it is gone, within a bound. An error when that could not be seen through, naming what

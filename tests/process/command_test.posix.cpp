@@ -316,6 +316,18 @@ TEST(SupervisedRunTest, ConcurrentRunsNeverShareTheirPipesAndPassOnlyTheStandard
     EXPECT_TRUE(no_child_left());
 }
 
+TEST(SupervisedRunTest, ASupervisorItsToolStopsIsContinuedEveryTime) {
+    // The tool is its supervisor's child: stopped, the supervisor would never report the tool's
+    // end, and only the guard would end the run.
+    const RunOutcome outcome =
+        run_ok(Command("/bin/sh")
+                   .arg("-c")
+                   .arg("for i in 1 2 3; do kill -STOP $PPID; sleep 0.01; done; echo ended")
+                   .time_limit(kGuard));
+    EXPECT_TRUE(outcome.status.success()) << outcome.status.debug() << outcome.stderr_bytes;
+    EXPECT_EQ(outcome.stdout_bytes, "ended\n");
+}
+
 TEST(SupervisedRunTest, AProcessThatLeftTheSessionDiesWithTheRun) {
     // Its own session and process group, no stream of the run: only the tree's owner finds it.
     const RunOutcome outcome =
