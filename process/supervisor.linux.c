@@ -10,8 +10,8 @@
  * descriptors through /proc. The protocol is in supervisor_protocol.linux.h.
  *
  * It starts once per run of the tool, so it is C, linked statically (against musl where the
- * build finds it, which starts in a fraction of glibc's time), and uses no stdio and nothing of
- * the C library that would need more than a page or two: the same source for either library. */
+ * build finds it, whose start costs a fraction of glibc's), and keeps to system calls and no
+ * stdio: the same source for either library. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
