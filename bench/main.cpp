@@ -1,5 +1,6 @@
-// intake-bench: measures the suite against a plain C floor doing the same runs, the lossy decoder
-// against memcpy, and the peak memory of collecting a flood of output. Run by hand; see --help.
+// intake-bench: measures the suite against a plain C floor doing the same runs, what holding one
+// run costs, the lossy decoder against memcpy, and the peak memory of collecting a flood of
+// output. Run by hand; see --help.
 
 #include <charconv>
 #include <exception>
@@ -15,6 +16,7 @@
 #include "bench/flood_suite.hpp"
 #include "bench/peak_memory.hpp"
 #include "bench/suite_bench.hpp"
+#include "bench/supervisor_bench.hpp"
 #include "bench/timing.hpp"
 #include "checks/build_info.hpp"
 #include "checks/tool_command.hpp"
@@ -38,14 +40,18 @@ constexpr double kFloodPeakTarget = 64 * kMiB;
 constexpr double kOverrunTarget = 0.5;  // seconds past the time limit
 
 constexpr std::string_view kUsage =
-    R"(usage: intake-bench [suite] [decode] [memory] [flood] [--rounds N] [--decode-reps N]
-                    [--decode-mib N] [--flood-mib N]
+    R"(usage: intake-bench [suite] [supervisor] [decode] [memory] [flood] [--rounds N]
+                    [--supervisor-pairs N] [--decode-reps N] [--decode-mib N] [--flood-mib N]
 
 Parts (all when none is named):
   suite   intake-checks against intake-bench-floor, a plain C program doing the same three
           runs of jex with nothing held, and against the same floor holding each run in a
           cgroup of its own (where one can be made), with 1 and 3 threads, each a process of
           its own; target: median suite / median plain floor <= 1.35 in wall and CPU time
+  supervisor  what holding one run costs: the floor program (without arguments) started and
+          ended through a supervisor of its run's own, as the suite runs jex, against the same
+          started with posix_spawn and reaped with waitpid, in pairs; and the size of the
+          supervisor program the suite carries; no target
   decode  intake::text::decode_lossy against memcpy on ASCII, mixed UTF-8 and text with
           ill-formed bytes; target: ASCII decoding at least half memcpy's speed
   memory  peak memory of collecting (and decoding) a tool's flood of output through
@@ -55,10 +61,11 @@ Parts (all when none is named):
           at both limits, and the suite ends within 0.5 s after the limit
 
 Options:
-  --rounds N       timed rounds of the suite part (default 50), after one warm-up round
-  --decode-reps N  timings per decoder input (default 10)
-  --decode-mib N   size of each decoder input in MiB (default 64)
-  --flood-mib N    total output of the flooding tool in MiB (default 256)
+  --rounds N            timed rounds of the suite part (default 50), after one warm-up round
+  --supervisor-pairs N  timed pairs of the supervisor part (default 500), after one warm-up pair
+  --decode-reps N       timings per decoder input (default 10)
+  --decode-mib N        size of each decoder input in MiB (default 64)
+  --flood-mib N         total output of the flooding tool in MiB (default 256)
 
 The jex used is INTAKE_BIN_jex, else the one beside this program. Exit status: 0 when every
 target is met, 1 when one is missed, 2 when the benchmark could not run.
@@ -67,6 +74,7 @@ target is met, 1 when one is missed, 2 when the benchmark could not run.
 struct Options {
     std::set<std::string> parts;
     int rounds = 50;
+    int supervisor_pairs = 500;
     int decode_reps = 10;
     int decode_mib = 64;
     int flood_mib = 256;
@@ -80,16 +88,17 @@ bool parse_count(std::string_view text, int& into) {
 bool parse_options(const std::vector<std::string>& arguments, Options& options) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (argument == "suite" || argument == "decode" || argument == "memory" ||
-            argument == "flood") {
+        if (argument == "suite" || argument == "supervisor" || argument == "decode" ||
+            argument == "memory" || argument == "flood") {
             options.parts.insert(argument);
             continue;
         }
-        int* count = argument == "--rounds"        ? &options.rounds
-                     : argument == "--decode-reps" ? &options.decode_reps
-                     : argument == "--decode-mib"  ? &options.decode_mib
-                     : argument == "--flood-mib"   ? &options.flood_mib
-                                                   : nullptr;
+        int* count = argument == "--rounds"             ? &options.rounds
+                     : argument == "--supervisor-pairs" ? &options.supervisor_pairs
+                     : argument == "--decode-reps"      ? &options.decode_reps
+                     : argument == "--decode-mib"       ? &options.decode_mib
+                     : argument == "--flood-mib"        ? &options.flood_mib
+                                                        : nullptr;
         if (count == nullptr || i + 1 == arguments.size() || !parse_count(arguments[++i], *count)) {
             std::cerr << "intake-bench: unexpected or incomplete argument \"" << argument
                       << "\"\n\n"
@@ -98,7 +107,7 @@ bool parse_options(const std::vector<std::string>& arguments, Options& options) 
         }
     }
     if (options.parts.empty())
-        options.parts = {"suite", "decode", "memory", "flood"};
+        options.parts = {"suite", "supervisor", "decode", "memory", "flood"};
     return true;
 }
 
@@ -154,9 +163,30 @@ bool report_suite(const SuiteBenchSetup& setup) {
         rows.push_back(std::move(held_row));
     }
     print_table(std::cout, rows);
+    for (const SuiteFigures& figures : measurement.figures) {
+        std::cout << "  " << figures.threads << " thread" << (figures.threads == 1 ? "" : "s")
+                  << ", the suite over the plain floor within each round (median): wall "
+                  << fixed(figures.paired_ratio.wall, 3) << ", CPU "
+                  << fixed(figures.paired_ratio.cpu, 3) << '\n';
+    }
     if (!measurement.held_floor_unavailable.empty())
         std::cout << "  held floor unavailable: " << measurement.held_floor_unavailable;
     return all_met;
+}
+
+void report_supervisor(const fs::path& program, int pairs) {
+    std::cout << "\n== Holding one run: " << program.filename().string()
+              << " started and ended through its own supervisor against a plain posix_spawn and "
+                 "waitpid ("
+              << pairs << " pairs, medians in ms; CPU = user + system time of this thread and "
+              << "its children)\n";
+    const SupervisorFigures figures = measure_supervisor(program, pairs);
+    print_table(std::cout,
+                {{"run", "wall", "CPU"},
+                 {"plain", fixed(figures.plain_wall_ms, 3), fixed(figures.plain_cpu_ms, 3)},
+                 {"held, more than plain", fixed(figures.extra_wall_ms, 3),
+                  fixed(figures.extra_cpu_ms, 3)}});
+    std::cout << "  the supervisor's image: " << figures.image_bytes << " bytes\n";
 }
 
 bool report_decoding(const Options& options) {
@@ -275,6 +305,8 @@ int run(const std::vector<std::string>& arguments) {
             intake::checks::settings_text(intake::checks::build_info::kToolPath)};
         all_met = report_suite(setup) && all_met;
     }
+    if (options.parts.count("supervisor") != 0)
+        report_supervisor(bin / "intake-bench-floor", options.supervisor_pairs);
     if (options.parts.count("decode") != 0)
         all_met = report_decoding(options) && all_met;
     if (options.parts.count("memory") != 0)

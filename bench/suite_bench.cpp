@@ -21,6 +21,17 @@ struct Samples {
     ProgramFigures medians() const { return {median(wall_ms), median(cpu_ms)}; }
 };
 
+// The median of `of` over `to`, round by round.
+Ratios paired_ratio(const Samples& of, const Samples& to) {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    for (std::size_t i = 0; i < of.wall_ms.size() && i < to.wall_ms.size(); ++i) {
+        wall.push_back(of.wall_ms[i] / to.wall_ms[i]);
+        cpu.push_back(of.cpu_ms[i] / to.cpu_ms[i]);
+    }
+    return {median(wall), median(cpu)};
+}
+
 enum class Program { Suite, PlainFloor, HeldFloor };
 
 std::vector<std::string> arguments_of(const SuiteBenchSetup& setup, Program program,
@@ -88,9 +99,10 @@ SuiteMeasurement measure_suite(const SuiteBenchSetup& setup, std::ostream& progr
     }
 
     for (std::size_t t = 0; t < kThreadCounts.size(); ++t) {
-        SuiteFigures figures{
-            kThreadCounts[t], samples[t][static_cast<int>(Program::Suite)].medians(),
-            samples[t][static_cast<int>(Program::PlainFloor)].medians(), std::nullopt};
+        const Samples& suite = samples[t][static_cast<int>(Program::Suite)];
+        const Samples& plain_floor = samples[t][static_cast<int>(Program::PlainFloor)];
+        SuiteFigures figures{kThreadCounts[t], suite.medians(), plain_floor.medians(),
+                             paired_ratio(suite, plain_floor), std::nullopt};
         if (held_available)
             figures.held_floor = samples[t][static_cast<int>(Program::HeldFloor)].medians();
         measurement.figures.push_back(figures);

@@ -25,10 +25,18 @@ struct ProgramFigures {
     double cpu_ms = 0;  // user and system time of the program and its descendants
 };
 
+struct Ratios {
+    double wall = 0;
+    double cpu = 0;
+};
+
 struct SuiteFigures {
     unsigned threads = 1;
     ProgramFigures suite;
     ProgramFigures plain_floor;
+    // The medians of the suite's time over the plain floor's within each round: steadier than
+    // the ratio of the medians on a machine whose speed drifts while it is measured.
+    Ratios paired_ratio;
     std::optional<ProgramFigures> held_floor;  // none when runs cannot be held here
 };
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// Lists a process's children as the kernel knows them, for the per-run supervisor and for the
-// suite's own sweep of what a dead supervisor left to it. Plain system calls and no allocation:
-// the supervisor is a small static program without the C++ runtime. Linux only (/proc).
+// Lists a process's children as the kernel knows them, for the suite's own sweep of what a dead
+// supervisor left to it (orphans.linux.cpp); the supervisor, a C program, lists its own in
+// supervisor.linux.c. Linux only (/proc).
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -60,15 +60,10 @@ inline bool add_from_children_file(const char* path, pid_t* out, int& count) {
     return true;
 }
 
-// Children through the children files (CONFIG_PROC_CHILDREN): of the process's first thread
-// only, or, with `every_thread`, of each of its threads (an orphan may land on any of them).
-inline bool list_from_children_files(pid_t parent, bool every_thread, pid_t* out, int& count) {
+// Children through the children files (CONFIG_PROC_CHILDREN) of each of the process's threads:
+// an orphan may land on any of them.
+inline bool list_from_children_files(pid_t parent, pid_t* out, int& count) {
     char path[96];
-    if (!every_thread) {
-        std::snprintf(path, sizeof path, "/proc/%d/task/%d/children", static_cast<int>(parent),
-                      static_cast<int>(parent));
-        return add_from_children_file(path, out, count);
-    }
     std::snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(parent));
     DIR* tasks = ::opendir(path);
     if (tasks == nullptr)
@@ -114,9 +109,9 @@ inline bool list_from_stat_files(pid_t parent, pid_t* out, int& count) {
 }
 
 // The children of `parent`, at most kMaxListed of them; false when they cannot be listed here.
-inline bool list(pid_t parent, bool every_thread, pid_t* out, int& count) {
+inline bool list(pid_t parent, pid_t* out, int& count) {
     count = 0;
-    if (list_from_children_files(parent, every_thread, out, count))
+    if (list_from_children_files(parent, out, count))
         return true;
     count = 0;
     return list_from_stat_files(parent, out, count);

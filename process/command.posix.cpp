@@ -396,11 +396,12 @@ Result<void> drain_output(Fd& source, BoundedOutput& into, char* buffer) {
 Result<bool> await_progress(Running::State& run, std::optional<Clock::time_point> deadline) {
     RunChannels& channels = *run.channels;
     SupervisedTool& tool = *channels.tool;
-    // Woken now and then to see whether the tool stopped its supervisor.
-    int timeout = SupervisedTool::kWakeInterval;
+    // Only the deadline bounds the wait: a supervisor its tool stopped is continued as it stops
+    // (stopped_supervisors.linux.*), and then reports again.
+    int timeout = -1;
     if (deadline) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-        timeout = static_cast<int>(std::clamp<decltype(left.count())>(left.count(), 0, timeout));
+        timeout = static_cast<int>(std::clamp<decltype(left.count())>(left.count(), 0, INT_MAX));
     }
     // Feeds the input, drains both outputs as each becomes ready (so a child that writes much
     // before it reads cannot wedge against us) and hears of the child's end. A closed stream's
@@ -417,8 +418,6 @@ Result<bool> await_progress(Running::State& run, std::optional<Clock::time_point
             return false;
         return Error::last_os();
     }
-    if (seen == 0)
-        tool.wake_if_stopped();
     if (watched[kWake].revents != 0)
         return true;
     Result<void> moved = {};

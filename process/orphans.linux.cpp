@@ -13,7 +13,7 @@
 
 #include "posix/eintr.hpp"
 #include "process/children.linux.hpp"
-#include "process/supervisor_protocol.linux.hpp"
+#include "process/supervisor_protocol.linux.h"
 
 namespace intake::process::orphans {
 namespace {
@@ -59,11 +59,11 @@ void supervisor_gone(pid_t supervisor) {
 Result<void> kill_orphans() {
     const std::unique_lock no_starts(registry().starting);
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(supervisor::kKillBoundMs);
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(SUPERVISOR_KILL_BOUND_MS);
     static thread_local pid_t listed[children::kMaxListed];
     while (true) {
         int count = 0;
-        if (!children::list(::getpid(), true, listed, count)) {
+        if (!children::list(::getpid(), listed, count)) {
             return Error::custom(ErrorKind::Other,
                                  "the processes a dead supervisor left could not be listed: " +
                                      Error::last_os().display());
@@ -86,7 +86,7 @@ Result<void> kill_orphans() {
                 named += (named.empty() ? "" : ", ") + std::to_string(orphan);
             return Error::custom(ErrorKind::Other,
                                  "process " + named + " could not be killed within " +
-                                     std::to_string(supervisor::kKillBoundMs / 1000) + " s");
+                                     std::to_string(SUPERVISOR_KILL_BOUND_MS / 1000) + " s");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

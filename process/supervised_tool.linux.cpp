@@ -9,18 +9,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "posix/eintr.hpp"
 #include "process/orphans.linux.hpp"
+#include "process/stopped_supervisors.linux.hpp"
 #include "process/supervisor_image.linux.hpp"
-#include "process/supervisor_protocol.linux.hpp"
+#include "process/supervisor_protocol.linux.h"
 
 namespace intake::process {
 
@@ -28,33 +27,13 @@ namespace {
 
 using posix::Fd;
 using posix::retry_on_eintr;
-namespace protocol = supervisor;
 
 // The descriptors the supervisor starts with: the tool's three streams, the order and report
 // sockets and its own image; the first free one lies above them.
-constexpr int kFirstFreeFd = protocol::kImageFd + 1;
+constexpr int kFirstFreeFd = SUPERVISOR_IMAGE_FD + 1;
 
 // How long the suite waits for a supervisor told to finish: its own bound, and a margin.
-constexpr int kFinishWaitMs = protocol::kKillBoundMs + 1000;
-
-// Whether the process is in a stop a signal put it in ("T" in /proc/PID/stat, not a tracer's
-// "t").
-bool stopped_by_signal(pid_t pid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    const Fd stat(retry_on_eintr([&] { return ::open(path, O_RDONLY | O_CLOEXEC); }));
-    if (!stat.is_open())
-        return false;
-    char buffer[512];
-    const ssize_t got =
-        retry_on_eintr([&] { return ::read(stat.get(), buffer, sizeof buffer - 1); });
-    if (got <= 0)
-        return false;
-    const std::string_view line(buffer, static_cast<std::size_t>(got));
-    // The state follows the command name, which is in parentheses and may hold anything.
-    const std::size_t after_name = line.rfind(')');
-    return after_name != std::string_view::npos && line.substr(after_name).starts_with(") T");
-}
+constexpr int kFinishWaitMs = SUPERVISOR_KILL_BOUND_MS + 1000;
 
 Error supervisor_error(const std::string& what) {
     return Error::custom(ErrorKind::Other, "the run's supervisor " + what);
@@ -147,7 +126,7 @@ Result<pid_t> spawn_supervisor(const int (&targets)[kFirstFreeFd], std::vector<c
     if (const int e = setup.prepare(targets))
         return Error::os(e);
     char image_path[32];
-    std::snprintf(image_path, sizeof image_path, "/proc/self/fd/%d", protocol::kImageFd);
+    std::snprintf(image_path, sizeof image_path, "/proc/self/fd/%d", SUPERVISOR_IMAGE_FD);
     orphans::SupervisorStart starting;
     pid_t pid = 0;
     if (const int e = ::posix_spawn(&pid, image_path, setup.actions(), setup.attributes(),
@@ -156,6 +135,7 @@ Result<pid_t> spawn_supervisor(const int (&targets)[kFirstFreeFd], std::vector<c
                                                    Error::os(e).display());
     }
     starting.started(pid);
+    stopped_supervisors::started();
     return pid;
 }
 
@@ -225,11 +205,6 @@ Result<std::unique_ptr<SupervisedTool>> SupervisedTool::start(const ToolStart& s
     return tool;
 }
 
-void SupervisedTool::wake_if_stopped() const {
-    if (supervisor_ != 0 && stopped_by_signal(supervisor_))
-        ::kill(supervisor_, SIGCONT);
-}
-
 Result<void> SupervisedTool::read_reports() {
     char buffer[256];
     while (reports_.is_open()) {
@@ -244,23 +219,23 @@ Result<void> SupervisedTool::read_reports() {
         partial_.append(buffer, static_cast<std::size_t>(got));
     }
     std::size_t used = 0;
-    for (; partial_.size() - used >= sizeof(protocol::Report); used += sizeof(protocol::Report)) {
-        protocol::Report record;
+    for (; partial_.size() - used >= sizeof(supervisor_report); used += sizeof(supervisor_report)) {
+        supervisor_report record;
         std::memcpy(&record, partial_.data() + used, sizeof record);
         switch (record.kind) {
-            case protocol::ReportKind::Started:
+            case SUPERVISOR_STARTED:
                 tool_pid_ = record.value;
                 break;
-            case protocol::ReportKind::NotStarted:
+            case SUPERVISOR_NOT_STARTED:
                 not_started_ = record.value;
                 break;
-            case protocol::ReportKind::Ended:
+            case SUPERVISOR_ENDED:
                 tool_status_ = exit_status_of(record.value);
                 break;
-            case protocol::ReportKind::Failed:
+            case SUPERVISOR_FAILED:
                 failure_ = record.value;
                 break;
-            case protocol::ReportKind::Unkillable:
+            case SUPERVISOR_UNKILLABLE:
                 unkillable_.push_back(record.value);
                 break;
         }
@@ -272,13 +247,13 @@ Result<void> SupervisedTool::read_reports() {
 Result<bool> SupervisedTool::await_supervisor(int deadline_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
     while (true) {
-        int timeout = kWakeInterval;
+        int timeout = -1;
         if (deadline_ms >= 0) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return false;
-            timeout = std::min<int>(timeout, static_cast<int>(left.count()));
+            timeout = static_cast<int>(left.count());
         }
         pollfd watched[2] = {{supervisor_fd_.get(), POLLIN, 0}, {reports_.get(), POLLIN, 0}};
         const int seen = retry_on_eintr([&] { return ::poll(watched, 2, timeout); });
@@ -290,8 +265,6 @@ Result<bool> SupervisedTool::await_supervisor(int deadline_ms) {
         }
         if (watched[0].revents != 0)
             return true;
-        if (seen == 0)
-            wake_if_stopped();
         // Before the tool has started, its first report is all that is awaited.
         if (deadline_ms < 0 && (tool_pid_ != 0 || not_started_))
             return false;
@@ -331,7 +304,7 @@ Result<void> SupervisedTool::reap_supervisor() {
         for (const pid_t pid : unkillable_)
             named += (named.empty() ? "" : ", ") + std::to_string(pid);
         return supervisor_error("could not kill process " + named + " within " +
-                                std::to_string(protocol::kKillBoundMs / 1000) + " s");
+                                std::to_string(SUPERVISOR_KILL_BOUND_MS / 1000) + " s");
     }
     if (failure_)
         return Error::os(*failure_);
@@ -347,8 +320,8 @@ Result<void> SupervisedTool::finish() {
         return {};
     if (orders_.is_open()) {
         // Said in so many words: the supervisor may be gone, or stopped, or its socket full.
-        (void)retry_on_eintr(
-            [&] { return ::send(orders_.get(), &protocol::kFinish, 1, MSG_NOSIGNAL); });
+        const char finish = SUPERVISOR_FINISH;
+        (void)retry_on_eintr([&] { return ::send(orders_.get(), &finish, 1, MSG_NOSIGNAL); });
         orders_.reset();
     }
     Result<bool> ended = await_supervisor(kFinishWaitMs);

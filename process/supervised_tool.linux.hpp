@@ -1,7 +1,7 @@
 #pragma once
 
 // Who holds a run's process tree on Linux: a supervisor of the run's own
-// (supervisor_main.linux.cpp), which owns every process the tool starts, whatever those do to
+// (supervisor.linux.c), which owns every process the tool starts, whatever those do to
 // their process group or session, and kills them all when the run is finished; and, should a
 // tool kill its supervisor, this process as the backstop (orphans.linux.*). Used by
 // command.posix.cpp.
@@ -34,9 +34,6 @@ struct ToolStart {
 
 class SupervisedTool {
   public:
-    // How often a waiting run looks whether its supervisor was stopped, in milliseconds.
-    static constexpr int kWakeInterval = 100;
-
     // Starts the supervisor, which starts the tool. Returns once the tool has started, or with
     // why it could not (the system's error, as a direct start would give it).
     static Result<std::unique_ptr<SupervisedTool>> start(const ToolStart& start);
@@ -56,10 +53,6 @@ class SupervisedTool {
 
     // How the tool ended, once that is known.
     const std::optional<ExitStatus>& tool_status() const { return tool_status_; }
-
-    // A tool may stop its supervisor (it is the tool's parent), which would then report nothing:
-    // it is woken. Only a stop by a signal, never a tracer's (a debugger, LeakSanitizer).
-    void wake_if_stopped() const;
 
     // Kills whatever is left of the run (the tool too, unless it has ended) and waits until all
     // of it is gone, within a bound. An error when that could not be seen through, naming what

@@ -8,6 +8,7 @@
 
 #include "posix/eintr.hpp"
 #include "posix/fd.hpp"
+#include "process/supervisor_protocol.linux.h"
 
 // The supervisor program's bytes, linked in whole. INTAKE_SUPERVISOR_FILE is the file the build
 // made; only the assembler reads it.
@@ -47,9 +48,13 @@ Result<int> make_image() {
                 F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0) {
         return Error::last_os();
     }
-    const int fd = image.get();
-    (void)image.release();
-    return fd;
+    // Above every descriptor the supervisor's start fills (supervisor_protocol.linux.h), so
+    // that moving the run's sockets onto 3 and 4 never overwrites it: a process that has only
+    // its standard streams open when its first run starts gets 3 from memfd_create.
+    const int moved = ::fcntl(image.get(), F_DUPFD_CLOEXEC, SUPERVISOR_IMAGE_FD + 1);
+    if (moved < 0)
+        return Error::last_os();
+    return moved;
 }
 
 }  // namespace

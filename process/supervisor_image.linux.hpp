@@ -1,6 +1,6 @@
 #pragma once
 
-// The per-run supervisor (supervisor_main.linux.cpp) travels inside every program that runs
+// The per-run supervisor (supervisor.linux.c) travels inside every program that runs
 // tools, as bytes linked in at build time, so that the suite is one file that works wherever it
 // is copied or installed. Linux only (memfd).
 

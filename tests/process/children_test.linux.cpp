@@ -1,5 +1,5 @@
-// The listing of a process's children that the supervisor and the suite's sweep rely on: through
-// the kernel's children files, and through every /proc/<pid>/stat where those are missing.
+// The listing of a process's children that the suite's sweep relies on: through the kernel's
+// children files, and through every /proc/<pid>/stat where those are missing.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -32,13 +32,13 @@ TEST(ChildrenListing, BothWaysFindEveryChildAndNothingElse) {
     }
     static pid_t listed[children::kMaxListed];
     int count = 0;
-    const bool by_task_files = children::list_from_children_files(::getpid(), true, listed, count);
+    const bool by_task_files = children::list_from_children_files(::getpid(), listed, count);
     const std::set<pid_t> from_task_files = as_set(listed, count);
     count = 0;
     ASSERT_TRUE(children::list_from_stat_files(::getpid(), listed, count));
     const std::set<pid_t> from_stat_files = as_set(listed, count);
     count = 0;
-    ASSERT_TRUE(children::list(::getpid(), true, listed, count));
+    ASSERT_TRUE(children::list(::getpid(), listed, count));
     const std::set<pid_t> chosen = as_set(listed, count);
 
     for (const pid_t pid : started) {

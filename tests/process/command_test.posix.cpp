@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -250,6 +251,24 @@ TEST(SupervisedRunTest, NoDescriptorOrChildIsLeftBehind) {
     EXPECT_TRUE(no_child_left());
 }
 
+TEST(SupervisedRunTest, TheFirstRunOfAProcessWithOnlyItsStandardStreamsOpenStarts) {
+    // Its supervisor's image and sockets then come from the descriptors the supervisor's start
+    // moves them onto, and none may overwrite another.
+    posix_spawn_file_actions_t actions;
+    ASSERT_EQ(posix_spawn_file_actions_init(&actions), 0);
+    ASSERT_EQ(posix_spawn_file_actions_addclosefrom_np(&actions, 3), 0);
+    const char* const argv[] = {INTAKE_TEST_LONE_RUN, INTAKE_TEST_CHILD, "exit", "7", nullptr};
+    pid_t pid = 0;
+    const int started = ::posix_spawn(&pid, INTAKE_TEST_LONE_RUN, &actions, nullptr,
+                                      const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(started, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 7) << "100: the run failed, as its standard error says";
+}
+
 TEST(SupervisedRunTest, ConcurrentRunsNeverShareTheirPipesAndPassOnlyTheStandardStreams) {
     // Inheritable, as a CI runner's log pipe may be: it must not reach the child all the same.
     const int inherited = ::open("/dev/null", O_RDONLY);
@@ -295,6 +314,18 @@ TEST(SupervisedRunTest, ConcurrentRunsNeverShareTheirPipesAndPassOnlyTheStandard
     ::close(inherited);
     EXPECT_EQ(failures.load(), 0);
     EXPECT_TRUE(no_child_left());
+}
+
+TEST(SupervisedRunTest, ASupervisorItsToolStopsIsContinuedEveryTime) {
+    // The tool is its supervisor's child: stopped, the supervisor would never report the tool's
+    // end, and only the guard would end the run.
+    const RunOutcome outcome =
+        run_ok(Command("/bin/sh")
+                   .arg("-c")
+                   .arg("for i in 1 2 3; do kill -STOP $PPID; sleep 0.01; done; echo ended")
+                   .time_limit(kGuard));
+    EXPECT_TRUE(outcome.status.success()) << outcome.status.debug() << outcome.stderr_bytes;
+    EXPECT_EQ(outcome.stdout_bytes, "ended\n");
 }
 
 TEST(SupervisedRunTest, AProcessThatLeftTheSessionDiesWithTheRun) {

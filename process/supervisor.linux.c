@@ -1,0 +1,373 @@
+/* The per-run supervisor that kills a tool's whole process tree on Linux.
+ *
+ * The suite starts one for every run (supervised_tool.linux.cpp), from a copy of this program
+ * that it carries inside itself. It starts the tool and makes itself a child subreaper, so every
+ * process the tool starts that loses its parent lands here, whatever it did to its process group
+ * or session. When told to finish, or when the suite ends (even by SIGKILL), it kills every
+ * process left and reaps them all, for SUPERVISOR_KILL_BOUND_MS at most, and only then ends.
+ *
+ * It makes itself not dumpable first, so that the tool, running as the same user, cannot open its
+ * descriptors through /proc. The protocol is in supervisor_protocol.linux.h.
+ *
+ * It starts once per run of the tool, so it is C, linked statically (against musl where the
+ * build finds it, whose start costs a fraction of glibc's), and keeps to system calls and no
+ * stdio: the same source for either library. */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stddef.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "process/supervisor_protocol.linux.h"
+
+extern char** environ;
+
+/* The most children listed in one round of the kill; those beyond are found in the next. */
+enum { MAX_LISTED = 4096 };
+
+static void report(enum supervisor_report_kind kind, int value) {
+    const struct supervisor_report record = {kind, value};
+    /* The suite may be gone; then nobody needs to hear it. */
+    while (write(SUPERVISOR_REPORTS_FD, &record, sizeof record) < 0 && errno == EINTR) {
+    }
+}
+
+static void close_from(int first) {
+    if (syscall(SYS_close_range, first, ~0U, 0) == 0)
+        return;
+    const long last = sysconf(_SC_OPEN_MAX);
+    for (long fd = first; fd < (last > 0 ? last : 1024); ++fd)
+        close((int)fd);
+}
+
+static long milliseconds_now(void) {
+    struct timespec now = {0, 0};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+/* ---- Listing this process's children, as the kernel knows them ---- */
+
+/* Appends `text` to the path being built in `out`, as far as it fits. No stdio: none of it is
+ * linked in then. */
+static void append(char* out, size_t capacity, size_t* used, const char* text) {
+    for (; *text != '\0' && *used + 1 < capacity; ++text)
+        out[(*used)++] = *text;
+    out[*used] = '\0';
+}
+
+/* A number that is not negative, in decimal, into `out` (room for 21 bytes). */
+static void decimal(char* out, long number) {
+    char reversed[24];
+    int length = 0;
+    do {
+        reversed[length++] = (char)('0' + number % 10);
+        number /= 10;
+    } while (number > 0);
+    for (int i = 0; i < length; ++i)
+        out[i] = reversed[length - 1 - i];
+    out[length] = '\0';
+}
+
+/* A decimal number at the start of [text, end); -1 when there is none. */
+static long number_at(const char* text, const char* end) {
+    long number = -1;
+    for (; text < end && *text >= '0' && *text <= '9'; ++text)
+        number = (number < 0 ? 0 : number * 10) + (*text - '0');
+    return number;
+}
+
+/* Reads a small file whole into `buffer`; its length, or -1. */
+static ssize_t read_small_file(const char* path, char* buffer, size_t capacity) {
+    int fd;
+    while ((fd = open(path, O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    if (fd < 0)
+        return -1;
+    size_t used = 0;
+    while (used < capacity) {
+        const ssize_t got = read(fd, buffer + used, capacity - used);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        used += (size_t)got;
+    }
+    close(fd);
+    return (ssize_t)used;
+}
+
+/* Through the children file of this process's one thread (CONFIG_PROC_CHILDREN). */
+static int list_from_children_file(const char* self, pid_t* out, int* count) {
+    char path[96];
+    size_t used = 0;
+    const char* parts[] = {"/proc/", self, "/task/", self, "/children"};
+    for (size_t i = 0; i < sizeof parts / sizeof parts[0]; ++i)
+        append(path, sizeof path, &used, parts[i]);
+    static char buffer[16384];
+    const ssize_t got = read_small_file(path, buffer, sizeof buffer);
+    if (got < 0)
+        return 0;
+    for (const char* at = buffer; at < buffer + got && *count < MAX_LISTED;) {
+        const char* end = at;
+        while (end < buffer + got && *end != ' ')
+            ++end;
+        const long pid = number_at(at, end);
+        if (pid > 0)
+            out[(*count)++] = (pid_t)pid;
+        at = end + 1;
+    }
+    return 1;
+}
+
+/* Through the parent field of every /proc/<pid>/stat, for kernels without children files. */
+static int list_from_stat_files(pid_t parent, pid_t* out, int* count) {
+    DIR* proc = opendir("/proc");
+    if (proc == NULL)
+        return 0;
+    const struct dirent* entry;
+    while ((entry = readdir(proc)) != NULL) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9' || *count == MAX_LISTED)
+            continue;
+        char path[64];
+        size_t used = 0;
+        append(path, sizeof path, &used, "/proc/");
+        append(path, sizeof path, &used, entry->d_name);
+        append(path, sizeof path, &used, "/stat");
+        char stat[512];
+        const ssize_t got = read_small_file(path, stat, sizeof stat);
+        /* "pid (name) state ppid ...": the name may hold anything, so look after its last ')'. */
+        const char* close_paren = NULL;
+        for (const char* at = stat; at < stat + (got > 0 ? got : 0); ++at) {
+            if (*at == ')')
+                close_paren = at;
+        }
+        if (close_paren != NULL && close_paren + 4 < stat + got &&
+            number_at(close_paren + 4, stat + got) == parent) {
+            out[(*count)++] = (pid_t)number_at(entry->d_name, entry->d_name + 20);
+        }
+    }
+    closedir(proc);
+    return 1;
+}
+
+/* This process's children, at most MAX_LISTED of them, into `out`; 0 when they cannot be
+ * listed. */
+static int list_children(pid_t* out, int* count) {
+    const pid_t self = getpid();
+    char self_text[24];
+    decimal(self_text, self);
+    *count = 0;
+    if (list_from_children_file(self_text, out, count))
+        return 1;
+    *count = 0;
+    return list_from_stat_files(self, out, count);
+}
+
+/* ---- The run ---- */
+
+struct tool {
+    pid_t pid;
+    int ended;
+};
+
+/* Collects every child that has ended, without waiting; 0 once there are no children. */
+static int reap_ended(struct tool* tool) {
+    while (1) {
+        int status = 0;
+        const pid_t pid = waitpid(-1, &status, WNOHANG);
+        if (pid < 0 && errno == EINTR)
+            continue;
+        if (pid == 0)
+            return 1;
+        if (pid < 0)
+            return 0;
+        if (pid == tool->pid && !tool->ended) {
+            tool->ended = 1;
+            report(SUPERVISOR_ENDED, status);
+        }
+    }
+}
+
+/* Waits until a child changes state (SIGCHLD, blocked outside this wait), `ms` at most. */
+static void await_child(const sigset_t* waiting_mask, long ms) {
+    const struct timespec timeout = {ms / 1000, (ms % 1000) * 1000000};
+    (void)ppoll(NULL, 0, &timeout, waiting_mask);
+}
+
+/* Kills every process of the run and reaps them, for SUPERVISOR_KILL_BOUND_MS at most. A child
+ * killed here hands its own children to this process as it dies, so killing the children and
+ * reaping, over and over, reaches the whole tree, down to processes started a moment before their
+ * parent died. Whatever is left at the bound (a process stuck in the kernel) is named to the
+ * suite. */
+static void kill_everything(struct tool* tool, const sigset_t* waiting_mask) {
+    if (!tool->ended) {
+        kill(tool->pid, SIGKILL);
+        kill(-tool->pid, SIGKILL);
+    }
+    const long deadline = milliseconds_now() + SUPERVISOR_KILL_BOUND_MS;
+    static pid_t left_over[MAX_LISTED];
+    while (1) {
+        int count = 0;
+        const int listed = list_children(left_over, &count);
+        const int list_error = listed ? 0 : errno;
+        for (int i = 0; i < count; ++i)
+            kill(left_over[i], SIGKILL);
+        if (!reap_ended(tool))
+            return; /* no children are left */
+        const long left = deadline - milliseconds_now();
+        if (left <= 0) {
+            if (!listed)
+                report(SUPERVISOR_FAILED, list_error);
+            for (int i = 0; i < count; ++i)
+                report(SUPERVISOR_UNKILLABLE, left_over[i]);
+            return;
+        }
+        await_child(waiting_mask, left < 10 ? left : 10);
+    }
+}
+
+/* Only an order or the suite's end ends this process (or SIGKILL): a Ctrl-C, a closed terminal
+ * or a SIGTERM meant for the suite must not leave the tool without its supervisor. These are
+ * ignored here; the suite starts this process with every signal at its default. */
+static const int ignored_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
+                                      SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU};
+
+/* The tool starts with default signals, none blocked, in a process group of its own, with only
+ * descriptors 0 to 2: every other one here is close-on-exec by then. Exec gives a caught signal
+ * (SIGCHLD) its default back by itself, so only the ignored ones are reset: with musl, whose
+ * posix_spawn resets one signal a system call, that spares some fifty calls a run. 0, or the
+ * errno of the failed start. */
+static int start_tool(char** argv, pid_t* pid) {
+    posix_spawnattr_t attributes;
+    int e = posix_spawnattr_init(&attributes);
+    if (e != 0)
+        return e;
+    sigset_t ignored;
+    sigemptyset(&ignored);
+    for (size_t i = 0; i < sizeof ignored_signals / sizeof ignored_signals[0]; ++i)
+        sigaddset(&ignored, ignored_signals[i]);
+    sigset_t none;
+    sigemptyset(&none);
+    e = posix_spawnattr_setsigdefault(&attributes, &ignored);
+    if (e == 0)
+        e = posix_spawnattr_setsigmask(&attributes, &none);
+    if (e == 0)
+        e = posix_spawnattr_setpgroup(&attributes, 0);
+    if (e == 0) {
+        e = posix_spawnattr_setflags(
+            &attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    }
+    if (e == 0)
+        e = posix_spawn(pid, argv[0], NULL, &attributes, argv + 1, environ);
+    posix_spawnattr_destroy(&attributes);
+    return e;
+}
+
+static void on_child(int signal) {
+    (void)signal;
+}
+
+/* Ignores ignored_signals. SIGCHLD stays blocked except while waiting in ppoll, which it then
+ * wakes. Gives the mask to wait with. */
+static void prepare_signals(sigset_t* waiting_mask) {
+    for (size_t i = 0; i < sizeof ignored_signals / sizeof ignored_signals[0]; ++i)
+        signal(ignored_signals[i], SIG_IGN);
+    sigset_t child_only;
+    sigemptyset(&child_only);
+    sigaddset(&child_only, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &child_only, NULL);
+    struct sigaction on_child_action = {0};
+    on_child_action.sa_handler = on_child;
+    sigemptyset(&on_child_action.sa_mask);
+    sigaction(SIGCHLD, &on_child_action, NULL);
+    sigprocmask(SIG_SETMASK, NULL, waiting_mask);
+    sigdelset(waiting_mask, SIGCHLD);
+}
+
+/* Waits, reaping the run's ended processes meanwhile, until the suite orders the end or is
+ * gone. */
+static void serve(struct tool* tool, int suite_fd, const sigset_t* waiting_mask) {
+    int has_children = 1;
+    while (1) {
+        if (has_children)
+            has_children = reap_ended(tool);
+        struct pollfd watched[2] = {{SUPERVISOR_ORDERS_FD, POLLIN, 0}, {suite_fd, POLLIN, 0}};
+        const int ready = ppoll(watched, suite_fd >= 0 ? 2 : 1, NULL, waiting_mask);
+        if (ready < 0 && errno != EINTR) {
+            report(SUPERVISOR_FAILED, errno);
+            return;
+        }
+        if (ready < 0) {
+            has_children = 1;
+            continue;
+        }
+        /* A byte is the order to finish, and so is the socket's end or the suite's. */
+        if (watched[0].revents != 0 || watched[1].revents != 0)
+            return;
+    }
+}
+
+int main(int argc, char** argv) {
+    /* Before anything else: a process that is not dumpable cannot be opened through /proc by
+     * another process of its user, the tool included. */
+    prctl(PR_SET_DUMPABLE, 0);
+    if (argc < 4 || fcntl(SUPERVISOR_ORDERS_FD, F_GETFD) < 0 ||
+        fcntl(SUPERVISOR_REPORTS_FD, F_GETFD) < 0) {
+        static const char usage[] =
+            "intake-supervise: started by intake-checks for each run of a tool, not by hand\n";
+        if (write(2, usage, sizeof usage - 1) < 0) {
+            /* Nothing more to say it with. */
+        }
+        return 2;
+    }
+    close_from(SUPERVISOR_IMAGE_FD);
+    fcntl(SUPERVISOR_ORDERS_FD, F_SETFD, FD_CLOEXEC);
+    fcntl(SUPERVISOR_REPORTS_FD, F_SETFD, FD_CLOEXEC);
+    sigset_t waiting_mask;
+    prepare_signals(&waiting_mask);
+
+    /* The suite's end is seen through a pidfd (close-on-exec from birth), should the order socket
+     * outlive it; when the suite is gone already, its pid may be another process's: then nothing
+     * is started at all. */
+    const pid_t suite = (pid_t)atol(argv[1]);
+    const int suite_fd = (int)syscall(SYS_pidfd_open, suite, 0);
+    if (getppid() != suite) {
+        report(SUPERVISOR_NOT_STARTED, ESRCH);
+        return 1;
+    }
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        report(SUPERVISOR_NOT_STARTED, errno);
+        return 1;
+    }
+
+    struct tool tool = {0, 0};
+    const int start_error = start_tool(argv + 2, &tool.pid);
+    if (start_error != 0) {
+        report(SUPERVISOR_NOT_STARTED, start_error);
+        return 1;
+    }
+    report(SUPERVISOR_STARTED, tool.pid);
+    /* The streams belong to the tool alone now, so they end when the tool's side does. */
+    const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) {
+        report(SUPERVISOR_FAILED, errno);
+    } else {
+        for (int fd = 0; fd <= 2; ++fd)
+            dup2(null_fd, fd);
+        close(null_fd);
+    }
+    serve(&tool, suite_fd, &waiting_mask);
+    kill_everything(&tool, &waiting_mask);
+    return 0;
+}
