@@ -42,8 +42,6 @@ class SupervisedTool {
     SupervisedTool& operator=(const SupervisedTool&) = delete;
     ~SupervisedTool() { (void)finish(); }
 
-    pid_t tool_pid() const { return tool_pid_; }
-
     // Readable when news of the run arrives: the supervisor's reports, and its own end. -1 each
     // once the supervisor is gone.
     int reports_fd() const { return reports_.get(); }
