@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 LookupFailure setup_failure(const Error& error, std::string hint = {}) {
     return {runner::Ending::Setup,
-            std::string(runner::kUnwrapText) + ": " + error.debug(),
+            runner::setup_failure_message(error),
             {.path = error.path(), .hint = std::move(hint), .notes = {}}};
 }
 

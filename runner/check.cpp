@@ -29,9 +29,12 @@ void end_check(Ending ending, std::string message, FailureDetails details,
     throw CheckFailure(ending, std::move(message), std::move(details), where);
 }
 
+std::string setup_failure_message(const Error& error) {
+    return std::string(kUnwrapText) + ": " + error.debug();
+}
+
 void fail_setup(const Error& error, std::source_location where) {
-    end_check(Ending::Setup, std::string(kUnwrapText) + ": " + error.debug(),
-              {.path = error.path()}, where);
+    end_check(Ending::Setup, setup_failure_message(error), {.path = error.path()}, where);
 }
 
 std::ostream& check_output() {

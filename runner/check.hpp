@@ -90,8 +90,11 @@ class CheckFailure : public std::exception {
 
 inline constexpr std::string_view kUnwrapText = "called `Result::unwrap()` on an `Err` value";
 
-// Ends the running check with "called `Result::unwrap()` on an `Err` value: <error debug>",
-// the path the error concerns beside it.
+// "called `Result::unwrap()` on an `Err` value: <error debug>": how a failed setup step ends a
+// check, wherever it is made.
+std::string setup_failure_message(const Error& error);
+
+// Ends the running check with the setup-failure message, the path the error concerns beside it.
 [[noreturn]] void fail_setup(const Error& error,
                              std::source_location where = std::source_location::current());
 

@@ -60,6 +60,9 @@ struct ContextField {
     std::string_view key;  // "command", "exit_status", "path", "hint", "note", "kept_home",
                            // "stdout", "stderr"
     std::string_view value;
+
+    // What the tool wrote, shown as a block rather than on one line.
+    bool is_stream() const { return key == "stdout" || key == "stderr"; }
 };
 
 // What explains a failed check beside its message, the same in every report and in this order:

@@ -2,8 +2,6 @@
 #include <vector>
 
 #include "runner/report.hpp"
-#include "runner/shell_command.hpp"
-#include "text/path_text.hpp"
 #include "text/visible_text.hpp"
 
 namespace intake::runner {
@@ -51,7 +49,7 @@ void write_section(std::ostream& out, const CheckOutcome& outcome) {
         out << "failed at: " << outcome.location << '\n';
     const FailureContext context(outcome);
     for (const ContextField& field : context.fields()) {
-        if (field.key == "stdout" || field.key == "stderr")
+        if (field.is_stream())
             continue;
         // One line, whatever the paths and the tool's words in it hold.
         out << context_label(field.key) << ": " << text::visible_line(field.value) << '\n';
@@ -65,7 +63,7 @@ void write_section(std::ostream& out, const CheckOutcome& outcome) {
         write_block(out, outcome.message);
     }
     for (const ContextField& field : context.fields()) {
-        if (field.key != "stdout" && field.key != "stderr")
+        if (!field.is_stream())
             continue;
         if (!field.value.empty() && outcome.message.find(field.value) != std::string::npos) {
             out << field.key << ": (shown in the message)\n";

@@ -2,9 +2,7 @@
 #include <string>
 
 #include "runner/report.hpp"
-#include "runner/shell_command.hpp"
 #include "text/json_string.hpp"
-#include "text/path_text.hpp"
 
 namespace intake::runner {
 
@@ -115,7 +113,7 @@ class JsonReporter final : public Reporter {
             if (!failed && field.key != "kept_home")
                 continue;
             line += ",\"" + std::string(field.key) + "\":";
-            if (field.key == "stdout" || field.key == "stderr") {
+            if (field.is_stream()) {
                 append_text(field.value, line);
             } else {
                 text::append_json_quoted(field.value, line);

@@ -1,7 +1,6 @@
 // The JUnit XML report: one <testsuite> with a <testcase> per selected check, written as a whole
 // when the run ends. Where it goes is settled before any check starts.
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -10,7 +9,6 @@
 #include "files/file_ops.hpp"
 #include "runner/host.hpp"
 #include "runner/report.hpp"
-#include "runner/shell_command.hpp"
 #include "text/lossy_utf8.hpp"
 #include "text/path_text.hpp"
 #include "text/visible_text.hpp"
@@ -105,7 +103,7 @@ std::string failure_body(const CheckOutcome& check) {
     body += "failed at: " + check.location + '\n';
     const FailureContext context(check);
     for (const ContextField& field : context.fields()) {
-        if (field.key != "stdout" && field.key != "stderr")
+        if (!field.is_stream())
             body += std::string(context_label(field.key)) + ": " + std::string(field.value) + '\n';
     }
     return body;
