@@ -188,21 +188,32 @@ Result<std::unique_ptr<SupervisedTool>> SupervisedTool::start(const ToolStart& s
                                 error.display());
     }
 
-    // The first report says whether the tool started.
-    while (tool->tool_pid_ == 0 && !tool->not_started_ && tool->supervisor_ != 0) {
+    // The first report says whether the tool started. A supervisor that ended after it started
+    // the tool is news of the run, for take_news(); so is one killed before it said anything,
+    // as the tool it had just started may have killed it.
+    while (!tool->started_ && !tool->not_started_) {
         Result<bool> ended = tool->await_supervisor(-1);
         if (!ended)
             return ended.error();
-        if (ended.value()) {
+        if (ended.value() && !tool->started_ && !tool->not_started_) {
+            if (tool->killed_unreaped())
+                return tool;
             if (Result<void> reaped = tool->reap_supervisor(); !reaped)
                 return reaped.error();
+            if (!tool->not_started_)
+                return supervisor_error("ended before it started the tool");
         }
     }
     if (tool->not_started_)
         return Error::os(*tool->not_started_);
-    if (tool->tool_pid_ == 0)
-        return supervisor_error("ended before it started the tool");
     return tool;
+}
+
+bool SupervisedTool::killed_unreaped() const {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(supervisor_), &info, WEXITED | WNOHANG | WNOWAIT) ==
+               0 &&
+           info.si_pid == supervisor_ && info.si_code != CLD_EXITED;
 }
 
 Result<void> SupervisedTool::read_reports() {
@@ -224,7 +235,7 @@ Result<void> SupervisedTool::read_reports() {
         std::memcpy(&record, partial_.data() + used, sizeof record);
         switch (record.kind) {
             case SUPERVISOR_STARTED:
-                tool_pid_ = record.value;
+                started_ = true;
                 break;
             case SUPERVISOR_NOT_STARTED:
                 not_started_ = record.value;
@@ -266,7 +277,7 @@ Result<bool> SupervisedTool::await_supervisor(int deadline_ms) {
         if (watched[0].revents != 0)
             return true;
         // Before the tool has started, its first report is all that is awaited.
-        if (deadline_ms < 0 && (tool_pid_ != 0 || not_started_))
+        if (deadline_ms < 0 && (started_ || not_started_))
             return false;
     }
 }

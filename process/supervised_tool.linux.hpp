@@ -68,6 +68,8 @@ class SupervisedTool {
     Result<void> read_reports();
     // Waits for the supervisor's end, until `deadline_ms` from now at most; whether it ended.
     Result<bool> await_supervisor(int deadline_ms);
+    // Whether the supervisor, ended and not yet reaped, was killed rather than exiting.
+    bool killed_unreaped() const;
     // Reaps the ended supervisor and, when it did not end by itself, what it left behind.
     Result<void> reap_supervisor();
 
@@ -76,7 +78,7 @@ class SupervisedTool {
     posix::Fd orders_;
     posix::Fd reports_;
     std::string partial_;  // a record not yet complete
-    pid_t tool_pid_ = 0;
+    bool started_ = false;
     std::optional<int> not_started_;
     std::optional<int> failure_;
     std::vector<pid_t> unkillable_;

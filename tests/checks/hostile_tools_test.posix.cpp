@@ -115,6 +115,11 @@ kill -STOP $PPID
 contract "$@"
 )",
          ""},
+        {"a tool that kills its supervisor as it starts",
+         R"(kill -KILL $PPID
+exec sleep 300
+)",
+         kSupervisorKilled},
         {"a tool that kills its supervisor after starting a setsid escapee",
          R"(setsid sh -c ': > "$HOSTILE_PIDS/escapee-$$"; exec sleep 300' </dev/null >/dev/null 2>&1 &
 until ls "$HOSTILE_PIDS" | grep -q escapee; do sleep 0.01; done
