@@ -16,6 +16,7 @@
 #include "process/bounded_output.hpp"
 #include "process/command.hpp"
 #include "process/command_platform.hpp"
+#include "this_process/descriptor_gate.hpp"
 
 namespace intake::process {
 
@@ -35,6 +36,8 @@ struct Running::State {
     State(std::size_t output_limit, const std::vector<std::string>& markers)
         : collected_stdout(output_limit, markers), collected_stderr(output_limit, markers) {}
 
+    // Declared first, so it goes last: once every descriptor of the run is closed.
+    this_process::DescriptorUse descriptors;
     std::string name;  // as program_display_name() gives it
     std::chrono::milliseconds limit{0};
     std::optional<Clock::time_point> deadline;

@@ -29,6 +29,9 @@ bool clash_may_be_refusal(const Error& error);
 // 64 random bits from the OS, or nullopt when the source does not answer.
 std::optional<std::uint64_t> os_random_u64();
 
+// Whether an error means this process has no descriptor (handle) left to open with.
+bool is_out_of_descriptors(const Error& error);
+
 // Removes the tree; a symbolic link (or junction) inside is removed, never followed, and
 // another file system mounted inside is neither entered nor emptied. Everything else that can go
 // goes; the first entry that could not is returned with the reason. A tree that is not there

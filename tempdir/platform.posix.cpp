@@ -9,11 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "posix/eintr.hpp"
@@ -27,33 +25,8 @@ namespace fs = std::filesystem;
 // Owner read, write and search: enough to list a directory and remove what is in it.
 constexpr mode_t kOwnerAll = S_IRWXU;
 
-// Descriptors may run out for a moment (other checks' runs of the tool hold pipes): the call is
-// tried again after a short wait, for this long in all, before removal gives up.
-constexpr std::chrono::milliseconds kDescriptorWait{2000};
-constexpr std::chrono::milliseconds kLongestPause{100};
-
-// The descriptor `open` returns, retried on EINTR and while descriptors run out; -1 with errno
-// when it still fails.
-template <class Open>
-int with_descriptor_retry(Open open) {
-    std::chrono::milliseconds pause{1};
-    std::chrono::milliseconds waited{0};
-    for (;;) {
-        const int fd = posix::retry_on_eintr(open);
-        if (fd >= 0)
-            return fd;
-        const int code = errno;
-        if ((code != EMFILE && code != ENFILE) || waited >= kDescriptorWait)
-            return -1;
-        std::this_thread::sleep_for(pause);
-        waited += pause;
-        pause = std::min(pause * 2, kLongestPause);
-        errno = code;
-    }
-}
-
 int open_directory(int parent, const char* name) {
-    return with_descriptor_retry(
+    return posix::retry_on_eintr(
         [&] { return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
 }
 
@@ -165,7 +138,7 @@ std::vector<std::string> remove_all_but_directories(int fd, const std::vector<st
     std::vector<std::string> directories;
     // A descriptor of its own for the listing, close-on-exec like every other here: a check
     // on another thread may start a program meanwhile.
-    const int listing = with_descriptor_retry([&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
+    const int listing = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (listing < 0) {
         failures.add(names, nullptr, errno);
         return directories;
@@ -323,6 +296,10 @@ bool clash_may_be_refusal(const Error&) {
     return false;
 }
 
+bool is_out_of_descriptors(const Error& error) {
+    return error.os_code() == EMFILE || error.os_code() == ENFILE;
+}
+
 std::optional<std::uint64_t> os_random_u64() {
     std::uint64_t value = 0;
     const ssize_t got =
@@ -341,7 +318,7 @@ Result<void> remove_tree(const std::filesystem::path& path) {
     // itself is looked at like any folder inside it: a mount over the tree is left alone too.
     int parent = AT_FDCWD;
     if (!parent_path.empty()) {
-        parent = with_descriptor_retry(
+        parent = posix::retry_on_eintr(
             [&] { return ::open(parent_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
         if (parent < 0) {
             const int code = errno;

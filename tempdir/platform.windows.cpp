@@ -285,6 +285,10 @@ bool clash_may_be_refusal(const Error& error) {
     return error.os_code() == static_cast<int>(ERROR_ACCESS_DENIED);
 }
 
+bool is_out_of_descriptors(const Error& error) {
+    return error.os_code() == static_cast<int>(ERROR_TOO_MANY_OPEN_FILES);
+}
+
 std::optional<std::uint64_t> os_random_u64() {
     std::uint64_t value = 0;
     const NTSTATUS status = ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value),

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "tempdir/platform.hpp"
+#include "this_process/descriptor_gate.hpp"
 
 namespace intake::tempdir {
 namespace {
@@ -127,7 +128,19 @@ std::filesystem::path TempDir::keep() {
 Result<void> TempDir::remove() {
     if (path_.empty())
         return {};
-    return platform::remove_tree(std::exchange(path_, {}));
+    const std::filesystem::path tree = std::exchange(path_, {});
+    Result<void> removed;
+    {
+        const this_process::DescriptorUse use;
+        removed = platform::remove_tree(tree);
+    }
+    if (removed || !platform::is_out_of_descriptors(removed.error()))
+        return removed;
+    // Other checks' runs hold the descriptors: once they are done with them, it goes.
+    const this_process::DescriptorsAlone alone;
+    if (!alone.alone())
+        return removed;
+    return platform::remove_tree(tree);
 }
 
 }  // namespace intake::tempdir

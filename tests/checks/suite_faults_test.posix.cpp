@@ -209,17 +209,21 @@ TEST_F(SuiteUnderFaults, AFolderMountedIntoItsHomeIsLeftWholeAndTheHomeIsNamed) 
     }
 }
 
-TEST_F(SuiteUnderFaults, UnderALowDescriptorLimitNoHomeIsLeftWithoutAWord) {
-    // Three checks at a time share 16 descriptors: removals meet EMFILE now and then.
-    launcher = {"/bin/sh", "-c", "ulimit -n 16 && exec \"$0\" \"$@\""};
-    for (int round = 0; round < 5; ++round) {
-        const Ended ended = run({"--threads", "3"}, {});
-        EXPECT_NE(ended.exit_code, -1) << ended.err;
-        for (const auto& [home, named] : homes_named(temp_base, ended.err))
-            EXPECT_TRUE(named) << home << " was left without a word:\n" << ended.err;
-        EXPECT_TRUE(temp_base_is_empty()) << "round " << round << ":\n" << ended.err;
-        fs::remove_all(temp_base);
-        fs::create_directory(temp_base);
+TEST_F(SuiteUnderFaults, UnderALowDescriptorLimitEveryHomeIsRemoved) {
+    // Three checks at a time share a few descriptors: runs and removals meet EMFILE. A run that
+    // cannot get its descriptors fails; its home is removed all the same.
+    for (const char* limit : {"10", "12", "16", "20"}) {
+        launcher = {"/bin/sh", "-c", std::string("ulimit -n ") + limit + " && exec \"$0\" \"$@\""};
+        for (int round = 0; round < 3; ++round) {
+            const Ended ended = run({"--threads", "3"}, {});
+            EXPECT_NE(ended.exit_code, -1) << ended.err;
+            EXPECT_EQ(ended.err.find("left behind"), std::string::npos)
+                << "limit " << limit << ":\n"
+                << ended.err;
+            EXPECT_TRUE(temp_base_is_empty()) << "limit " << limit << ":\n" << ended.err;
+            fs::remove_all(temp_base);
+            fs::create_directory(temp_base);
+        }
     }
 }
 
