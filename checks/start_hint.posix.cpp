@@ -7,6 +7,7 @@
 
 #include "text/debug_quote.hpp"
 #include "text/path_text.hpp"
+#include "this_process/descriptor_gate.hpp"
 
 namespace intake::checks {
 namespace {
@@ -15,6 +16,8 @@ namespace fs = std::filesystem;
 
 // The start of the file, enough for an interpreter line.
 std::string first_bytes(const fs::path& file) {
+    // Read while the other checks' runs may be short of descriptors.
+    const this_process::DescriptorUse use;
     std::array<char, 256> buffer{};
     std::ifstream in(file, std::ios::binary);
     in.read(buffer.data(), buffer.size());
