@@ -61,12 +61,6 @@ bool same_variable_name(std::string_view a, std::string_view b) {
 
 }  // namespace platform
 
-Result<void> runs_can_be_held() {
-    if (const Result<int>& image = supervisor_image(); !image)
-        return image.error();
-    return {};
-}
-
 namespace platform {
 
 // In a named namespace, not this file's anonymous one: RunChannels, which the other files name,
@@ -111,6 +105,29 @@ Result<void> set_nonblocking(const Fd& fd) {
         return Error::last_os();
     }
     return {};
+}
+
+// One descriptor for every run to poll: readable from the first interrupt on, as its byte is
+// never read, so that an interrupt wakes every pump at once. Made once, before any check, and
+// kept for the life of the process (its registration is never undone).
+Result<int> interrupt_latch() {
+    static const Result<int> latch = []() -> Result<int> {
+        Result<Pipe> pipe = make_pipe();
+        if (!pipe)
+            return pipe.error();
+        for (const Fd* end : {&pipe.value().read, &pipe.value().write}) {
+            if (Result<void> set = set_nonblocking(*end); !set)
+                return set.error();
+        }
+        const int write_end = pipe.value().write.release();
+        new interrupt::Registration([write_end] {
+            const char byte = 0;
+            // Full already means latched already.
+            (void)retry_on_eintr([&] { return ::write(write_end, &byte, 1); });
+        });
+        return pipe.value().read.release();
+    }();
+    return latch;
 }
 
 // 0 when the file can be started; otherwise ENOENT when nothing is there, or EACCES when
@@ -212,6 +229,14 @@ Result<bool> read_some(const Fd& fd, BoundedOutput& into, char* buffer) {
 
 }  // namespace
 
+Result<void> runs_can_be_held() {
+    if (const Result<int>& image = supervisor_image(); !image)
+        return image.error();
+    if (const Result<int> latch = interrupt_latch(); !latch)
+        return latch.error();
+    return {};
+}
+
 namespace platform {
 
 // The run's tool in its tree, and the pipes one poll loop moves bytes through.
@@ -221,10 +246,8 @@ class RunChannels {
     Fd to_stdin;
     Fd from_stdout;
     Fd from_stderr;
-    Pipe wake;  // an interrupt writes here, so that the pump wakes at once
+    int interrupt_latch = -1;  // the process's, shared by every run
     std::unique_ptr<SupervisedTool> tool;
-    // Declared after what it uses, so it goes first.
-    std::optional<interrupt::Registration> watch;
     std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
 };
 
@@ -314,17 +337,15 @@ Result<void> start_run(const Command& command, const StartEnvironment& start, Ru
     Result<std::string> file = resolve_program(command.program(), start.path);
     if (!file)
         return file.error();
+    const Result<int> latch = interrupt_latch();
+    if (!latch)
+        return latch.error();
     Result<StreamPipes> pipes = make_stream_pipes();
     if (!pipes)
         return pipes.error();
-    Result<Pipe> wake = make_pipe();
-    if (!wake)
-        return wake.error();
-    if (auto set = set_nonblocking(wake.value().write); !set)
-        return set.error();
 
     std::unique_ptr<RunChannels, RunChannelsDeleter> channels(new RunChannels);
-    channels->wake = std::move(wake.value());
+    channels->interrupt_latch = latch.value();
     StreamPipes& streams = pipes.value();
     Result<std::unique_ptr<SupervisedTool>> tool = SupervisedTool::start(
         ToolStart{file.value(), argv.get(), envp.get(), streams.input.read.get(),
@@ -332,12 +353,6 @@ Result<void> start_run(const Command& command, const StartEnvironment& start, Ru
     if (!tool)
         return tool.error();
     channels->tool = std::move(tool.value());
-    channels->watch.emplace([interrupted = &run.interrupted, wake_fd = channels->wake.write.get()] {
-        interrupted->store(true);
-        const char byte = 0;
-        // Full already means woken already.
-        (void)retry_on_eintr([&] { return ::write(wake_fd, &byte, 1); });
-    });
     if (Result<void> kept = keep_our_ends(streams, *channels); !kept)
         return kept;
     if (run.stdin_text.empty())
@@ -408,7 +423,7 @@ Result<bool> await_progress(Running::State& run, std::optional<Clock::time_point
     // slot holds -1, which poll passes over.
     enum Slot { kWake, kReports, kSupervisor, kInput, kOutput, kErrors, kSlots };
     pollfd watched[kSlots] = {
-        {channels.wake.read.get(), POLLIN, 0},   {tool.reports_fd(), POLLIN, 0},
+        {channels.interrupt_latch, POLLIN, 0},   {tool.reports_fd(), POLLIN, 0},
         {tool.supervisor_fd(), POLLIN, 0},       {channels.to_stdin.get(), POLLOUT, 0},
         {channels.from_stdout.get(), POLLIN, 0}, {channels.from_stderr.get(), POLLIN, 0},
     };
@@ -418,8 +433,16 @@ Result<bool> await_progress(Running::State& run, std::optional<Clock::time_point
             return false;
         return Error::last_os();
     }
-    if (watched[kWake].revents != 0)
-        return true;
+    if (watched[kWake].revents != 0) {
+        if (interrupt::requested()) {
+            run.interrupted = true;
+            return true;
+        }
+        // Left from an interrupt the process has since forgotten (a test starting over).
+        char buffer[16];
+        while (::read(channels.interrupt_latch, buffer, sizeof buffer) > 0) {
+        }
+    }
     Result<void> moved = {};
     if (watched[kReports].revents != 0 || watched[kSupervisor].revents != 0)
         moved = tool.take_news();
@@ -437,7 +460,9 @@ Result<bool> await_progress(Running::State& run, std::optional<Clock::time_point
 Result<void> end_run(Running::State& run) {
     if (!run.channels)
         return {};
-    run.channels->watch.reset();
+    // Whether an interrupt came while the run was held is settled here, as the run ends.
+    if (interrupt::requested())
+        run.interrupted = true;
     return run.channels->tool->finish();
 }
 
