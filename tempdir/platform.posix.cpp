@@ -215,11 +215,13 @@ int enter(int parent, const char* name, const Identity& top, const std::vector<s
     return child;
 }
 
-// Empties the directory open as `fd` (which this takes over), depth first. Only one directory is
-// open at a time and nothing recurses, so no depth a tool may build runs out of descriptors or
-// stack: the way back up is "..", checked against the identity noted on the way down.
-void empty_directory(int fd, const Identity& top, std::vector<std::string> names,
-                     Failures& failures) {
+// Empties the directory open as `fd` (which this takes over), depth first, and gives it back
+// open, or -1 when it could not be come back to. Only one directory is open at a time, with a
+// second for a moment, and nothing recurses, so no depth a tool may build runs out of
+// descriptors or stack: the way back up is "..", checked against the identity noted on the way
+// down.
+int empty_directory(int fd, const Identity& top, std::vector<std::string> names,
+                    Failures& failures) {
     struct Level {
         Identity identity;
         std::vector<std::string> pending;  // subdirectories still to empty and remove
@@ -245,17 +247,15 @@ void empty_directory(int fd, const Identity& top, std::vector<std::string> names
         }
         // This directory is as empty as it gets; go up and remove it.
         levels.pop_back();
-        if (levels.empty()) {
-            ::close(fd);
-            return;
-        }
+        if (levels.empty())
+            return fd;
         const std::string name = std::move(names.back());
         names.pop_back();
         const int parent = open_directory(fd, "..");
         ::close(fd);
         if (parent < 0) {
             failures.add(names, nullptr, errno);
-            return;
+            return -1;
         }
         Identity parent_identity;
         if (identify_open(parent, parent_identity) != 0 ||
@@ -263,7 +263,7 @@ void empty_directory(int fd, const Identity& top, std::vector<std::string> names
             // Moved meanwhile: ".." is no longer the way back.
             failures.add(names, nullptr, changed_meanwhile());
             ::close(parent);
-            return;
+            return -1;
         }
         fd = parent;
         // Never follows a link, and removes only an empty directory.
@@ -332,13 +332,28 @@ Result<void> remove_tree(const std::filesystem::path& path) {
                                             : identify_open(parent, parent_identity)) {
         failures.add({}, nullptr, code);
     } else if (const int fd = enter(parent, name.c_str(), parent_identity, {}, failures); fd >= 0) {
+        // The parent is let go while the tree is emptied, so that two descriptors do, and found
+        // again through "..", as every level is.
+        if (parent != AT_FDCWD)
+            ::close(parent);
+        parent = AT_FDCWD;
         Identity top;
         identify_open(fd, top);
-        empty_directory(fd, top, {name}, failures);
-        if (const int code = remove_entry(parent, name.c_str(), AT_REMOVEDIR))
-            failures.add({}, name.c_str(), code);
+        if (const int emptied = empty_directory(fd, top, {name}, failures); emptied >= 0) {
+            parent = open_directory(emptied, "..");
+            const int code = parent < 0 ? errno : 0;
+            ::close(emptied);
+            Identity found;
+            if (parent < 0) {
+                failures.add({}, nullptr, code);
+            } else if (identify_open(parent, found) != 0 || !found.same_file(parent_identity)) {
+                failures.add({}, nullptr, changed_meanwhile());
+            } else if (const int removed = remove_entry(parent, name.c_str(), AT_REMOVEDIR)) {
+                failures.add({}, name.c_str(), removed);
+            }
+        }
     }
-    if (parent != AT_FDCWD)
+    if (parent >= 0)
         ::close(parent);
     return std::move(failures).result();
 }

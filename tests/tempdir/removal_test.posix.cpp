@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +30,7 @@
 #include "tests/support/file_bytes.hpp"
 #include "tests/support/scratch_dir.hpp"
 #include "text/debug_quote.hpp"
+#include "this_process/descriptor_gate.hpp"
 
 namespace {
 
@@ -251,38 +253,66 @@ bool take_every_descriptor_of(rlim_t most, std::vector<int>& taken) {
     return true;
 }
 
-TEST_F(RemovalTest, RemovalWaitsForDescriptorsThatRunOutForAMoment) {
-    const std::vector<fs::path> homes = {base() / "one", base() / "two", base() / "three"};
-    for (const fs::path& home : homes)
-        make_tree(home);
+TEST_F(RemovalTest, ARemovalOutOfDescriptorsWaitsForTheRunsHoldingThem) {
+    std::vector<TempDir> homes;
+    for (int i = 0; i < 3; ++i) {
+        intake::Result<TempDir> home = TempDir::create_in(base());
+        ASSERT_TRUE(home) << home.error().debug();
+        make_tree(home.value().path());
+        homes.push_back(std::move(home.value()));
+    }
     const std::string verdict = in_child([&]() -> std::string {
-        std::vector<int> taken;
-        if (!take_every_descriptor_of(16, taken))
+        // A run of another check holds every descriptor left, and lets go a moment later.
+        std::promise<bool> taken_all;
+        std::thread run([&] {
+            const intake::this_process::DescriptorUse use;
+            std::vector<int> taken;
+            taken_all.set_value(take_every_descriptor_of(16, taken));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            for (const int fd : taken)
+                ::close(fd);
+        });
+        if (!taken_all.get_future().get()) {
+            run.join();
             return "could not lower the descriptor limit";
+        }
         std::vector<std::string> errors(homes.size());
         std::vector<std::thread> removers;
         for (std::size_t i = 0; i < homes.size(); ++i) {
             removers.emplace_back([&, i] {
-                if (const auto removed = remove_tree(homes[i]); !removed)
+                if (const auto removed = homes[i].remove(); !removed)
                     errors[i] = removed.error().debug();
             });
         }
-        // Given back while the three removals are under way.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        for (const int fd : taken)
-            ::close(fd);
+        run.join();
         for (std::thread& remover : removers)
             remover.join();
         std::string left;
-        for (std::size_t i = 0; i < homes.size(); ++i) {
-            if (is_there(homes[i]))
-                left += homes[i].filename().string() + " is still there; ";
-            if (!errors[i].empty())
-                left += errors[i] + "; ";
-        }
+        for (const std::string& error : errors)
+            left += error.empty() ? "" : error + "; ";
         return left;
     });
     EXPECT_EQ(verdict, "");
+    for (TempDir& home : homes)
+        EXPECT_FALSE(is_there(home.keep()));
+}
+
+// A removal never holds more than two descriptors at once, however deep the tree.
+TEST_F(RemovalTest, TwoDescriptorsAreEnoughForAnyTree) {
+    const fs::path home = base() / "home";
+    make_tree(home);
+    fs::create_directories(home / "d" / "e" / "f" / "g");
+    const std::string verdict = in_child([&]() -> std::string {
+        std::vector<int> taken;
+        if (!take_every_descriptor_of(16, taken))
+            return "could not lower the descriptor limit";
+        ::close(taken.back());
+        ::close(taken[taken.size() - 2]);
+        const auto removed = remove_tree(home);
+        return removed ? "" : removed.error().debug();
+    });
+    EXPECT_EQ(verdict, "");
+    EXPECT_FALSE(is_there(home));
 }
 
 TEST_F(RemovalTest, DescriptorsThatNeverComeBackAreReportedNamingTheHome) {
