@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,25 +109,19 @@ Result<void> set_nonblocking(const Fd& fd) {
     return {};
 }
 
-// One descriptor for every run to poll: readable from the first interrupt on, as its byte is
+// One descriptor for every run to poll: readable from the first interrupt on, as its count is
 // never read, so that an interrupt wakes every pump at once. Made once, before any check, and
 // kept for the life of the process (its registration is never undone).
 Result<int> interrupt_latch() {
     static const Result<int> latch = []() -> Result<int> {
-        Result<Pipe> pipe = make_pipe();
-        if (!pipe)
-            return pipe.error();
-        for (const Fd* end : {&pipe.value().read, &pipe.value().write}) {
-            if (Result<void> set = set_nonblocking(*end); !set)
-                return set.error();
-        }
-        const int write_end = pipe.value().write.release();
-        new interrupt::Registration([write_end] {
-            const char byte = 0;
-            // Full already means latched already.
-            (void)retry_on_eintr([&] { return ::write(write_end, &byte, 1); });
+        const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (fd < 0)
+            return Error::last_os();
+        new interrupt::Registration([fd] {
+            const std::uint64_t one = 1;
+            (void)retry_on_eintr([&] { return ::write(fd, &one, sizeof one); });
         });
-        return pipe.value().read.release();
+        return fd;
     }();
     return latch;
 }
@@ -439,9 +435,8 @@ Result<bool> await_progress(Running::State& run, std::optional<Clock::time_point
             return true;
         }
         // Left from an interrupt the process has since forgotten (a test starting over).
-        char buffer[16];
-        while (::read(channels.interrupt_latch, buffer, sizeof buffer) > 0) {
-        }
+        std::uint64_t count = 0;
+        (void)::read(channels.interrupt_latch, &count, sizeof count);
     }
     Result<void> moved = {};
     if (watched[kReports].revents != 0 || watched[kSupervisor].revents != 0)
