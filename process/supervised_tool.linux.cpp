@@ -28,8 +28,8 @@ namespace {
 using posix::Fd;
 using posix::retry_on_eintr;
 
-// The descriptors the supervisor starts with: the tool's three streams, the order and report
-// sockets and its own image; the first free one lies above them.
+// The descriptors the supervisor starts with: the tool's three streams, the channel and its own
+// image; the first free one lies above them.
 constexpr int kFirstFreeFd = SUPERVISOR_IMAGE_FD + 1;
 
 // How long the suite waits for a supervisor told to finish: its own bound, and a margin.
@@ -91,11 +91,12 @@ class SpawnSetup {
     bool attributes_ready_ = false;
 };
 
-// A connected pair of stream sockets: this process's end, close-on-exec and non-blocking, and the
-// supervisor's. Sockets, not pipes: nothing can open a socket again through /proc/<pid>/fd, so no
-// other process can come to hold either end; and writing to one whose peer is gone can be kept
-// from raising SIGPIPE. Both lie above the descriptors the supervisor's start fills, so that
-// moving one into place never overwrites another.
+// A connected pair of stream sockets, orders one way and reports the other: this process's end,
+// close-on-exec and non-blocking, and the supervisor's. Sockets, not pipes: nothing can open a
+// socket again through /proc/<pid>/fd, so no other process can come to hold either end; and
+// writing to one whose peer is gone can be kept from raising SIGPIPE. Both lie above the
+// descriptors the supervisor's start fills, so that moving one into place never overwrites
+// another.
 struct Channel {
     Fd ours;
     Fd theirs;
@@ -151,12 +152,9 @@ Result<std::unique_ptr<SupervisedTool>> SupervisedTool::start(const ToolStart& s
     const Result<int>& image = supervisor_image();
     if (!image)
         return image.error();
-    Result<Channel> orders = make_channel();
-    if (!orders)
-        return orders.error();
-    Result<Channel> reports = make_channel();
-    if (!reports)
-        return reports.error();
+    Result<Channel> channel = make_channel();
+    if (!channel)
+        return channel.error();
 
     const std::string suite_pid = std::to_string(::getpid());
     std::vector<char*> words = {const_cast<char*>("intake-supervise"),
@@ -165,21 +163,15 @@ Result<std::unique_ptr<SupervisedTool>> SupervisedTool::start(const ToolStart& s
     for (char* const* word = start.argv; *word != nullptr; ++word)
         words.push_back(*word);
     words.push_back(nullptr);
-    const int targets[kFirstFreeFd] = {start.stdin_fd,
-                                       start.stdout_fd,
-                                       start.stderr_fd,
-                                       orders.value().theirs.get(),
-                                       reports.value().theirs.get(),
-                                       image.value()};
+    const int targets[kFirstFreeFd] = {start.stdin_fd, start.stdout_fd, start.stderr_fd,
+                                       channel.value().theirs.get(), image.value()};
     Result<pid_t> pid = spawn_supervisor(targets, words, start.envp);
     if (!pid)
         return pid.error();
     Fd watch(static_cast<int>(::syscall(SYS_pidfd_open, pid.value(), 0)));
-    std::unique_ptr<SupervisedTool> tool(new SupervisedTool(pid.value(), std::move(watch),
-                                                            std::move(orders.value().ours),
-                                                            std::move(reports.value().ours)));
-    orders.value().theirs.reset();
-    reports.value().theirs.reset();
+    std::unique_ptr<SupervisedTool> tool(
+        new SupervisedTool(pid.value(), std::move(watch), std::move(channel.value().ours)));
+    channel.value().theirs.reset();
     if (!tool->supervisor_fd_.is_open()) {
         const Error error = Error::last_os();
         ::kill(pid.value(), SIGKILL);
@@ -218,9 +210,9 @@ bool SupervisedTool::killed_unreaped() const {
 
 Result<void> SupervisedTool::read_reports() {
     char buffer[256];
-    while (reports_.is_open()) {
+    while (channel_.is_open()) {
         const ssize_t got =
-            retry_on_eintr([&] { return ::read(reports_.get(), buffer, sizeof buffer); });
+            retry_on_eintr([&] { return ::read(channel_.get(), buffer, sizeof buffer); });
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
         if (got < 0)
@@ -266,7 +258,7 @@ Result<bool> SupervisedTool::await_supervisor(int deadline_ms) {
                 return false;
             timeout = static_cast<int>(left.count());
         }
-        pollfd watched[2] = {{supervisor_fd_.get(), POLLIN, 0}, {reports_.get(), POLLIN, 0}};
+        pollfd watched[2] = {{supervisor_fd_.get(), POLLIN, 0}, {channel_.get(), POLLIN, 0}};
         const int seen = retry_on_eintr([&] { return ::poll(watched, 2, timeout); });
         if (seen < 0)
             return Error::last_os();
@@ -301,9 +293,8 @@ Result<void> SupervisedTool::reap_supervisor() {
     const pid_t supervisor = std::exchange(supervisor_, 0);
     orphans::supervisor_gone(supervisor);
     supervisor_fd_.reset();
-    orders_.reset();
     const Result<void> read = read_reports();
-    reports_.reset();
+    channel_.reset();
     if (waited < 0)
         return Error::last_os();
     // Killed (by the tool, or by finish()), it may have left the run's processes to this one.
@@ -329,11 +320,13 @@ Result<void> SupervisedTool::reap_supervisor() {
 Result<void> SupervisedTool::finish() {
     if (supervisor_ == 0)
         return {};
-    if (orders_.is_open()) {
-        // Said in so many words: the supervisor may be gone, or stopped, or its socket full.
+    if (!finish_sent_ && channel_.is_open()) {
+        // Said in so many words, and then by the end of what this side sends: the supervisor
+        // may be gone, or stopped, or its socket full. Its reports still come back.
         const char finish = SUPERVISOR_FINISH;
-        (void)retry_on_eintr([&] { return ::send(orders_.get(), &finish, 1, MSG_NOSIGNAL); });
-        orders_.reset();
+        (void)retry_on_eintr([&] { return ::send(channel_.get(), &finish, 1, MSG_NOSIGNAL); });
+        (void)::shutdown(channel_.get(), SHUT_WR);
+        finish_sent_ = true;
     }
     Result<bool> ended = await_supervisor(kFinishWaitMs);
     if (!ended || !ended.value()) {

@@ -44,7 +44,7 @@ class SupervisedTool {
 
     // Readable when news of the run arrives: the supervisor's reports, and its own end. -1 each
     // once the supervisor is gone.
-    int reports_fd() const { return reports_.get(); }
+    int reports_fd() const { return channel_.get(); }
     int supervisor_fd() const { return supervisor_fd_.get(); }
     // Takes in what is there. An error when the supervisor ended before the tool did.
     Result<void> take_news();
@@ -58,11 +58,10 @@ class SupervisedTool {
     Result<void> finish();
 
   private:
-    SupervisedTool(pid_t supervisor, posix::Fd supervisor_fd, posix::Fd orders, posix::Fd reports)
+    SupervisedTool(pid_t supervisor, posix::Fd supervisor_fd, posix::Fd channel)
         : supervisor_(supervisor),
           supervisor_fd_(std::move(supervisor_fd)),
-          orders_(std::move(orders)),
-          reports_(std::move(reports)) {}
+          channel_(std::move(channel)) {}
 
     // Takes in the reports there are now, without waiting.
     Result<void> read_reports();
@@ -75,8 +74,8 @@ class SupervisedTool {
 
     pid_t supervisor_ = 0;
     posix::Fd supervisor_fd_;  // a pidfd: readable once the supervisor has ended
-    posix::Fd orders_;
-    posix::Fd reports_;
+    posix::Fd channel_;        // orders out, reports in
+    bool finish_sent_ = false;
     std::string partial_;  // a record not yet complete
     bool started_ = false;
     std::optional<int> not_started_;

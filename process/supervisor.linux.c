@@ -38,7 +38,7 @@ enum { MAX_LISTED = 4096 };
 static void report(enum supervisor_report_kind kind, int value) {
     const struct supervisor_report record = {kind, value};
     /* The suite may be gone; then nobody needs to hear it. */
-    while (write(SUPERVISOR_REPORTS_FD, &record, sizeof record) < 0 && errno == EINTR) {
+    while (write(SUPERVISOR_CHANNEL_FD, &record, sizeof record) < 0 && errno == EINTR) {
     }
 }
 
@@ -302,7 +302,7 @@ static void serve(struct tool* tool, int suite_fd, const sigset_t* waiting_mask)
     while (1) {
         if (has_children)
             has_children = reap_ended(tool);
-        struct pollfd watched[2] = {{SUPERVISOR_ORDERS_FD, POLLIN, 0}, {suite_fd, POLLIN, 0}};
+        struct pollfd watched[2] = {{SUPERVISOR_CHANNEL_FD, POLLIN, 0}, {suite_fd, POLLIN, 0}};
         const int ready = ppoll(watched, suite_fd >= 0 ? 2 : 1, NULL, waiting_mask);
         if (ready < 0 && errno != EINTR) {
             report(SUPERVISOR_FAILED, errno);
@@ -312,7 +312,7 @@ static void serve(struct tool* tool, int suite_fd, const sigset_t* waiting_mask)
             has_children = 1;
             continue;
         }
-        /* A byte is the order to finish, and so is the socket's end or the suite's. */
+        /* A byte is the order to finish; so is the end of what the suite sends, or its own. */
         if (watched[0].revents != 0 || watched[1].revents != 0)
             return;
     }
@@ -322,8 +322,7 @@ int main(int argc, char** argv) {
     /* Before anything else: a process that is not dumpable cannot be opened through /proc by
      * another process of its user, the tool included. */
     prctl(PR_SET_DUMPABLE, 0);
-    if (argc < 4 || fcntl(SUPERVISOR_ORDERS_FD, F_GETFD) < 0 ||
-        fcntl(SUPERVISOR_REPORTS_FD, F_GETFD) < 0) {
+    if (argc < 4 || fcntl(SUPERVISOR_CHANNEL_FD, F_GETFD) < 0) {
         static const char usage[] =
             "intake-supervise: started by intake-checks for each run of a tool, not by hand\n";
         if (write(2, usage, sizeof usage - 1) < 0) {
@@ -332,13 +331,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     close_from(SUPERVISOR_IMAGE_FD);
-    fcntl(SUPERVISOR_ORDERS_FD, F_SETFD, FD_CLOEXEC);
-    fcntl(SUPERVISOR_REPORTS_FD, F_SETFD, FD_CLOEXEC);
+    fcntl(SUPERVISOR_CHANNEL_FD, F_SETFD, FD_CLOEXEC);
     sigset_t waiting_mask;
     prepare_signals(&waiting_mask);
 
-    /* The suite's end is seen through a pidfd (close-on-exec from birth), should the order socket
-     * outlive it; when the suite is gone already, its pid may be another process's: then nothing
+    /* The suite's end is seen through a pidfd (close-on-exec from birth), should the channel outlive
+     * it; when the suite is gone already, its pid may be another process's: then nothing
      * is started at all. */
     const pid_t suite = (pid_t)atol(argv[1]);
     const int suite_fd = (int)syscall(SYS_pidfd_open, suite, 0);

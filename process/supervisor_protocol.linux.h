@@ -7,24 +7,24 @@
  * (supervisor_image.linux.cpp), with:
  *
  *   fd 0, 1, 2   the tool's standard streams, handed on to the tool and then let go
- *   fd 3         orders: a stream socket; a SUPERVISOR_FINISH byte, its end, or the end of the
- *                suite itself (seen through a pidfd) means "kill everything and finish"
- *   fd 4         reports: a stream socket carrying supervisor_report records
- *   fd 5         the supervisor's own image, which it closes at once
+ *   fd 3         the channel: a stream socket both ways. The suite sends orders on it: a
+ *                SUPERVISOR_FINISH byte, the end of its sending side, or the end of the suite
+ *                itself (seen through a pidfd) means "kill everything and finish". The
+ *                supervisor sends supervisor_report records on it.
+ *   fd 4         the supervisor's own image, which it closes at once
  *   arguments    SUITE-PID FILE ARGV0 ARG...: the suite's process id, the tool's file, then its
  *                whole argument list
  *   environment  the tool's
  *
- * Every descriptor from 5 up is closed in the supervisor, and every one from 3 up in the tool.
- * Sockets cannot be opened again through /proc/<pid>/fd, so no process of the run comes to hold
- * either channel; still, the suite watches the supervisor's own end, never a channel's. */
+ * Every descriptor from 4 up is closed in the supervisor, and every one from 3 up in the tool.
+ * A socket cannot be opened again through /proc/<pid>/fd, so no process of the run comes to hold
+ * the channel; still, the suite watches the supervisor's own end, never the channel's. */
 
 #include <stdint.h>
 
 enum supervisor_fd {
-    SUPERVISOR_ORDERS_FD = 3,
-    SUPERVISOR_REPORTS_FD = 4,
-    SUPERVISOR_IMAGE_FD = 5,
+    SUPERVISOR_CHANNEL_FD = 3,
+    SUPERVISOR_IMAGE_FD = 4,
 };
 
 enum {

@@ -127,14 +127,14 @@ kill -KILL $PPID
 exec sleep 300
 )",
          kSupervisorKilled},
-        {"a grandchild holding the supervisor's report channel once the tool killed it",
-         R"(perl -e 'open(my $r, ">", "$ENV{HOSTILE_PIDS}/escapee-$$"); close $r; open(my $f, ">", "/proc/$ARGV[0]/fd/4"); sleep 300' $PPID </dev/null >/dev/null 2>&1 &
+        {"a grandchild holding the supervisor's channel once the tool killed it",
+         R"(perl -e 'open(my $r, ">", "$ENV{HOSTILE_PIDS}/escapee-$$"); close $r; open(my $f, ">", "/proc/$ARGV[0]/fd/3"); sleep 300' $PPID </dev/null >/dev/null 2>&1 &
 sleep 0.2
 kill -KILL $PPID
 exec sleep 300
 )",
          kSupervisorKilled},
-        {"a grandchild holding the supervisor's order channel while the tool exits",
+        {"a grandchild holding the supervisor's channel while the tool exits",
          R"(perl -e 'open(my $r, ">", "$ENV{HOSTILE_PIDS}/escapee-$$"); close $r; open(my $f, ">", "/proc/$ARGV[0]/fd/3"); sleep 300' $PPID </dev/null >/dev/null 2>&1 &
 sleep 0.2
 contract "$@"
