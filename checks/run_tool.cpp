@@ -34,6 +34,14 @@ bool contains_ignoring_case(std::string_view text, std::string_view marker) {
                        [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
 }
 
+// Each stream as text, as decoded once for the report and the judgement alike.
+void take_streams(runner::ToolRun& recorded, process::WrittenOutput& written) {
+    recorded.stdout_text =
+        process::stream_text(std::move(written.stdout_bytes), written.stdout_summary);
+    recorded.stderr_text =
+        process::stream_text(std::move(written.stderr_bytes), written.stderr_summary);
+}
+
 }  // namespace
 
 JudgedRun run_tool(const process::Command& command, std::source_location where) {
@@ -56,26 +64,22 @@ JudgedRun run_tool(const process::Command& command, std::source_location where) 
     Result<process::RunOutcome> outcome = running.wait();
     if (!outcome) {
         process::WrittenOutput written = running.take_written();
-        recorded.stdout_text =
-            process::stream_text(std::move(written.stdout_bytes), written.stdout_summary);
-        recorded.stderr_text =
-            process::stream_text(std::move(written.stderr_bytes), written.stderr_summary);
+        take_streams(recorded, written);
         std::string message = std::string(kSpawnJex) + ": " + outcome.error().debug() +
                               " stdout=" + recorded.stdout_text + " stderr=" + recorded.stderr_text;
         runner::record_run(std::move(recorded));
         runner::end_check(runner::Ending::Spawn, std::move(message), {}, where);
     }
     process::RunOutcome& ended = outcome.value();
+    take_streams(recorded, ended);
+    recorded.status = ended.status;
     JudgedRun run{
         .status = ended.status,
         .stdout_summary = ended.stdout_summary,
         .stderr_summary = ended.stderr_summary,
-        .stdout_text = process::stream_text(std::move(ended.stdout_bytes), ended.stdout_summary),
-        .stderr_text = process::stream_text(std::move(ended.stderr_bytes), ended.stderr_summary),
+        .stdout_text = recorded.stdout_text,
+        .stderr_text = recorded.stderr_text,
     };
-    recorded.status = run.status;
-    recorded.stdout_text = run.stdout_text;
-    recorded.stderr_text = run.stderr_text;
     runner::record_run(std::move(recorded));
     return run;
 }

@@ -15,6 +15,7 @@
 #include "process/running.hpp"
 #include "text/debug_quote.hpp"
 #include "text/path_text.hpp"
+#include "this_process/broken_pipes.hpp"
 #include "this_process/environment.hpp"
 
 namespace intake::process {
@@ -74,6 +75,9 @@ Result<Running> Command::start() const {
     Result<platform::StartEnvironment> start = platform::prepare_start(*this);
     if (!start)
         return start.error();
+    // The program may stop reading its input, or its supervisor end, before all is written.
+    if (Result<void> survived = this_process::survive_broken_pipes(); !survived)
+        return survived.error();
     auto state = std::make_unique<Running::State>(output_limit_, markers_);
     state->name = program_display_name(program_);
     state->limit = time_limit_;
@@ -96,15 +100,23 @@ Running::Running(Running&&) noexcept = default;
 Running& Running::operator=(Running&&) noexcept = default;
 Running::~Running() = default;
 
-WrittenOutput Running::take_written() {
+namespace {
+
+// What the run's buffers hold, taken out of them; nothing may still be filling them.
+WrittenOutput take_collected(Running::State& run) {
     WrittenOutput written;
-    if (state_) {
-        // Nothing may still be filling the buffers.
-        (void)platform::end_run(*state_);
-        written.stdout_bytes = state_->collected_stdout.take(written.stdout_summary);
-        written.stderr_bytes = state_->collected_stderr.take(written.stderr_summary);
-    }
+    written.stdout_bytes = run.collected_stdout.take(written.stdout_summary);
+    written.stderr_bytes = run.collected_stderr.take(written.stderr_summary);
     return written;
+}
+
+}  // namespace
+
+WrittenOutput Running::take_written() {
+    if (!state_)
+        return {};
+    (void)platform::end_run(*state_);
+    return take_collected(*state_);
 }
 
 namespace {
@@ -164,10 +176,7 @@ Result<RunOutcome> Running::wait() {
         return interrupted_run(run.name, interrupt::signal_name());
     if (!ended)
         return ended.error();
-    RunOutcome outcome{status, {}, {}};
-    outcome.stdout_bytes = run.collected_stdout.take(outcome.stdout_summary);
-    outcome.stderr_bytes = run.collected_stderr.take(outcome.stderr_summary);
-    return outcome;
+    return RunOutcome{take_collected(run), status};
 }
 
 Error time_limit_exceeded(std::chrono::milliseconds limit) {

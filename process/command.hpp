@@ -43,23 +43,19 @@ class ExitStatus {
     int signal_;
 };
 
-// What a run gave. Each stream's bytes are whole when it stayed within the output limit; past it,
-// they are its start and its end, and the summary says how much was left out between them.
-struct RunOutcome {
-    ExitStatus status;
+// What a program wrote. Each stream's bytes are whole when it stayed within the output limit;
+// past it, they are its start and its end, and the summary says how much was left out between
+// them.
+struct WrittenOutput {
     std::string stdout_bytes;
     std::string stderr_bytes;
     StreamSummary stdout_summary{};
     StreamSummary stderr_summary{};
 };
 
-// What a program wrote before its run was ended without an outcome (time limit, a stream held
-// open, an interrupt), bounded as an outcome's streams are.
-struct WrittenOutput {
-    std::string stdout_bytes;
-    std::string stderr_bytes;
-    StreamSummary stdout_summary{};
-    StreamSummary stderr_summary{};
+// What a run gave: what the program wrote, and how it ended.
+struct RunOutcome : WrittenOutput {
+    ExitStatus status;
 };
 
 // A started program (Command::start). Going away without wait() kills it with everything it
@@ -79,7 +75,8 @@ class Running {
     // program started is running any more when it returns.
     Result<RunOutcome> wait();
 
-    // After wait() gave an error: what the program had written until then.
+    // After wait() gave an error (time limit, a stream held open, an interrupt): what the
+    // program had written until then.
     WrittenOutput take_written();
 
   private:

@@ -167,50 +167,6 @@ Result<std::string> resolve_program(const std::string& program,
     return Error::os(failure);
 }
 
-// Blocks SIGPIPE in the calling thread for its lifetime, so that writing to a pipe whose
-// reader is gone fails with EPIPE instead of ending the suite. The process-wide disposition
-// stays as it is: other threads and libraries may rely on it.
-class SigpipeBlocked {
-  public:
-    SigpipeBlocked() {
-        sigset_t pipe_only = only_sigpipe();
-        pthread_sigmask(SIG_BLOCK, &pipe_only, &previous_);
-        sigset_t pending;
-        sigemptyset(&pending);
-        sigpending(&pending);
-        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    }
-    SigpipeBlocked(const SigpipeBlocked&) = delete;
-    SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
-    ~SigpipeBlocked() {
-        if (sigismember(&previous_, SIGPIPE) == 1)
-            return;
-        sigset_t pipe_only = only_sigpipe();
-        pthread_sigmask(SIG_UNBLOCK, &pipe_only, nullptr);
-    }
-
-    // Takes away the SIGPIPE an EPIPE just raised for this thread, unless one was pending
-    // already before (that one is not ours to drop, and ours merged into it).
-    void consume_ours() const {
-        if (was_pending_)
-            return;
-        const sigset_t pipe_only = only_sigpipe();
-        const timespec no_wait{0, 0};
-        (void)retry_on_eintr([&] { return sigtimedwait(&pipe_only, nullptr, &no_wait); });
-    }
-
-  private:
-    static sigset_t only_sigpipe() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGPIPE);
-        return set;
-    }
-
-    sigset_t previous_;
-    bool was_pending_ = false;
-};
-
 // Reads what is there now; false once the stream is at its end.
 Result<bool> read_some(const Fd& fd, BoundedOutput& into, char* buffer) {
     const ssize_t got = retry_on_eintr([&] { return ::read(fd.get(), buffer, kReadChunk); });
@@ -374,8 +330,6 @@ namespace {
 // or the child stopped reading.
 Result<void> feed_input(Running::State& run, RunChannels& channels) {
     const std::string_view text = run.stdin_text;
-    // Only this write may raise SIGPIPE, and only in this thread.
-    const SigpipeBlocked sigpipe_blocked;
     const ssize_t put = ::write(channels.to_stdin.get(), text.data() + channels.written,
                                 text.size() - channels.written);
     if (put >= 0) {
@@ -383,8 +337,8 @@ Result<void> feed_input(Running::State& run, RunChannels& channels) {
         if (channels.written == text.size())
             channels.to_stdin.reset();
     } else if (errno == EPIPE) {
-        // The child stopped reading, which is its own affair.
-        sigpipe_blocked.consume_ours();
+        // The child stopped reading, which is its own affair (and the SIGPIPE it raised is
+        // caught: this_process::survive_broken_pipes()).
         channels.to_stdin.reset();
     } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
         return Error::last_os();

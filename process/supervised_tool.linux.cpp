@@ -93,10 +93,9 @@ class SpawnSetup {
 
 // A connected pair of stream sockets, orders one way and reports the other: this process's end,
 // close-on-exec and non-blocking, and the supervisor's. Sockets, not pipes: nothing can open a
-// socket again through /proc/<pid>/fd, so no other process can come to hold either end; and
-// writing to one whose peer is gone can be kept from raising SIGPIPE. Both lie above the
-// descriptors the supervisor's start fills, so that moving one into place never overwrites
-// another.
+// socket again through /proc/<pid>/fd, so no other process can come to hold either end. Both
+// lie above the descriptors the supervisor's start fills, so that moving one into place never
+// overwrites another.
 struct Channel {
     Fd ours;
     Fd theirs;
@@ -324,7 +323,7 @@ Result<void> SupervisedTool::finish() {
         // Said in so many words, and then by the end of what this side sends: the supervisor
         // may be gone, or stopped, or its socket full. Its reports still come back.
         const char finish = SUPERVISOR_FINISH;
-        (void)retry_on_eintr([&] { return ::send(channel_.get(), &finish, 1, MSG_NOSIGNAL); });
+        (void)retry_on_eintr([&] { return ::write(channel_.get(), &finish, 1); });
         (void)::shutdown(channel_.get(), SHUT_WR);
         finish_sent_ = true;
     }

@@ -32,11 +32,6 @@ Result<void> restore_child_exit_reports();
 // anything is written to them.
 Result<void> write_standard_streams_unchanged();
 
-// Keeps the process alive when it writes to a pipe whose reader has gone, so that the write
-// fails with an error the stream reports instead. Process-wide. Programs the suite starts are
-// not affected: they get the default behaviour.
-Result<void> survive_broken_pipes();
-
 // Whether the process's standard output is a terminal (a console on Windows).
 bool stdout_is_terminal();
 

@@ -87,12 +87,6 @@ Result<void> write_standard_streams_unchanged() {
     return use_binary_mode(stderr, "standard error");
 }
 
-Result<void> survive_broken_pipes() {
-    // Windows has no SIGPIPE: a write to a pipe whose reader has gone fails with
-    // ERROR_NO_DATA (or ERROR_BROKEN_PIPE), which the stream reports as it should.
-    return {};
-}
-
 bool stdout_is_terminal() {
     return ::_isatty(::_fileno(stdout)) != 0;
 }

@@ -21,6 +21,7 @@
 #include "runner/settings.hpp"
 #include "text/visible_text.hpp"
 #include "this_process/arguments.hpp"
+#include "this_process/broken_pipes.hpp"
 
 namespace intake::runner {
 
@@ -351,7 +352,7 @@ int run_main(std::span<const CheckEntry> table, int argc, char** argv, const Pro
         std::cerr << "warning: the report's line ends may differ from \"\\n\": "
                   << unchanged.error().display() << '\n';
     }
-    if (auto survived = survive_broken_pipes(); !survived) {
+    if (auto survived = this_process::survive_broken_pipes(); !survived) {
         std::cerr << "warning: a closed standard output may end the checks abruptly: "
                   << survived.error().display() << '\n';
     }

@@ -131,14 +131,7 @@ sigset_t current_mask() {
     return mask;
 }
 
-bool sigpipe_pending() {
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    return sigismember(&pending, SIGPIPE) == 1;
-}
-
-TEST(CommandRunPosixTest, AnUnreadInputLeavesNoSigpipeAndNoChangedState) {
+TEST(CommandRunPosixTest, AnUnreadInputEndsNeitherTheRunNorTheProcess) {
     const std::string text(4 * 1024 * 1024, 'x');
     for (const bool blocked_before : {false, true}) {
         SCOPED_TRACE(blocked_before ? "SIGPIPE blocked by the caller" : "SIGPIPE unblocked");
@@ -157,10 +150,11 @@ TEST(CommandRunPosixTest, AnUnreadInputLeavesNoSigpipeAndNoChangedState) {
 
         const sigset_t after = current_mask();
         EXPECT_EQ(sigismember(&after, SIGPIPE), sigismember(&before, SIGPIPE));
-        EXPECT_FALSE(sigpipe_pending());
+        // Caught, not ignored: the programs started get the default back.
         struct sigaction disposition {};
         sigaction(SIGPIPE, nullptr, &disposition);
-        EXPECT_EQ(disposition.sa_handler, SIG_DFL);
+        EXPECT_NE(disposition.sa_handler, SIG_DFL);
+        EXPECT_NE(disposition.sa_handler, SIG_IGN);
         pthread_sigmask(SIG_SETMASK, &original, nullptr);
     }
 }

@@ -27,7 +27,7 @@ inline RunOutcome run_ok(const Command& command) {
     Result<RunOutcome> outcome = command.run();
     if (!outcome) {
         ADD_FAILURE() << "run failed: " << outcome.error().debug();
-        return RunOutcome{ExitStatus::exited(999), {}, {}};
+        return RunOutcome{{}, ExitStatus::exited(999)};
     }
     return std::move(outcome).value();
 }

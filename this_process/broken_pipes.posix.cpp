@@ -1,0 +1,28 @@
+#include "this_process/broken_pipes.hpp"
+
+#include <signal.h>
+
+namespace intake::this_process {
+
+namespace {
+
+extern "C" void on_broken_pipe(int) {}
+
+}  // namespace
+
+Result<void> survive_broken_pipes() {
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) != 0)
+        return Error::last_os();
+    if (current.sa_handler != SIG_DFL)
+        return {};  // ignored or caught already
+    struct sigaction action {};
+    action.sa_handler = on_broken_pipe;
+    action.sa_flags = SA_RESTART;
+    ::sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGPIPE, &action, nullptr) != 0)
+        return Error::last_os();
+    return {};
+}
+
+}  // namespace intake::this_process

@@ -1,0 +1,11 @@
+#include "this_process/broken_pipes.hpp"
+
+namespace intake::this_process {
+
+Result<void> survive_broken_pipes() {
+    // Windows has no SIGPIPE: a write to a pipe whose reader has gone fails with
+    // ERROR_NO_DATA (or ERROR_BROKEN_PIPE), which the writer reports as it should.
+    return {};
+}
+
+}  // namespace intake::this_process
