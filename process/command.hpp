@@ -3,7 +3,7 @@
 // Runs one program to completion with all three standard streams as pipes.
 //
 // Portable interface. command.cpp holds the pump and every decision about how a run ends; the
-// build picks command.posix.cpp or command.windows.cpp for the primitives under it
+// build picks command.linux.cpp or command.windows.cpp for the primitives under it
 // (running.hpp), and who holds a run's whole tree so that all of it can be killed:
 // supervised_tool.linux.* (a supervisor per run, with orphans.linux.* behind it) or
 // process_tree.windows.* (a job object). bounded_output.* bounds what is kept of each stream.

@@ -1,10 +1,36 @@
 #pragma once
 
-// Who holds a run's process tree on Linux: a supervisor of the run's own
-// (supervisor.linux.c), which owns every process the tool starts, whatever those do to
-// their process group or session, and kills them all when the run is finished; and, should a
-// tool kill its supervisor, this process as the backstop (orphans.linux.*). Used by
-// command.posix.cpp.
+// Holding a run on Linux, from start to end. Start here: this is the whole unit.
+//
+// A run's tool (T) is started by a supervisor (V) of the run's own, a small static C program
+// (supervisor.linux.c) that this process (S) carries inside itself (supervisor_image.linux.*)
+// and starts from that copy. V owns every process T starts, whatever those do to their process
+// group or session, and kills them all when the run is done. What each side holds:
+//
+//   S (command.linux.cpp, this file)          V                     T
+//   stdin pipe, write end    ---------------> fd 0 ---------------> fd 0
+//   stdout pipe, read end    <--------------- fd 1 <--------------- fd 1
+//   stderr pipe, read end    <--------------- fd 2 <--------------- fd 2
+//   the channel, a socket    <--------------> fd 3  orders in, reports out
+//   V's image (a memfd)      ---------------> fd 4  closed at once
+//   a pidfd of V: readable once V has ended
+//   the interrupt latch: one eventfd for the process, readable from the first interrupt on
+//
+// V hands fds 0 to 2 to T and then holds /dev/null there, so each stream ends when T's side of
+// it does. The protocol on fd 3 is supervisor_protocol.linux.h. A run's life:
+//   1. S makes the pipes and the channel and spawns V: a process group of its own, every
+//      signal at its default, only fds 0 to 4. S keeps its own ends only.
+//   2. V makes itself not dumpable and a child subreaper, watches S through a pidfd, starts T
+//      (a process group of its own, default signals, fds 0 to 2 only) and reports STARTED, or
+//      NOT_STARTED with the errno a direct start would give.
+//   3. S's pump (command.cpp) moves the bytes and takes V's reports (ENDED: T's wait status)
+//      until T has ended and both outputs are at their end, or the time limit or an interrupt
+//      comes first.
+//   4. S sends FINISH and ends its side of the channel; so does its own end, even by SIGKILL.
+//      V kills everything left, reaps it for SUPERVISOR_KILL_BOUND_MS at most, reports what
+//      would not die (UNKILLABLE) and exits; S reaps V.
+// Should T kill V, S is the backstop: it adopts what V left and kills it (orphans.linux.*). Should
+// T stop V, S continues it at once (stopped_supervisors.linux.*).
 
 #include <sys/types.h>
 
