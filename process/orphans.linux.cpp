@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "posix/eintr.hpp"
-#include "process/children.linux.hpp"
+#include "process/children.linux.h"
 #include "process/supervisor_protocol.linux.h"
 
 namespace intake::process::orphans {
 namespace {
+
+// The most children listed in one round of a sweep; those beyond are found in the next.
+constexpr int kMostListed = 4096;
 
 struct Registry {
     std::shared_mutex starting;  // shared by starts, exclusive for a sweep
@@ -60,10 +63,10 @@ Result<void> kill_orphans() {
     const std::unique_lock no_starts(registry().starting);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(SUPERVISOR_KILL_BOUND_MS);
-    static thread_local pid_t listed[children::kMaxListed];
+    static thread_local pid_t listed[kMostListed];
     while (true) {
         int count = 0;
-        if (!children::list(::getpid(), listed, count)) {
+        if (!list_children(::getpid(), listed, kMostListed, &count)) {
             return Error::custom(ErrorKind::Other,
                                  "the processes a dead supervisor left could not be listed: " +
                                      Error::last_os().display());

@@ -13,7 +13,6 @@
  * build finds it, whose start costs a fraction of glibc's), and keeps to system calls and no
  * stdio: the same source for either library. */
 #define _GNU_SOURCE
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -28,6 +27,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "process/children.linux.h"
 #include "process/supervisor_protocol.linux.h"
 
 extern char** environ;
@@ -54,124 +54,6 @@ static long milliseconds_now(void) {
     struct timespec now = {0, 0};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return (long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
-
-/* ---- Listing this process's children, as the kernel knows them ---- */
-
-/* Appends `text` to the path being built in `out`, as far as it fits. No stdio: none of it is
- * linked in then. */
-static void append(char* out, size_t capacity, size_t* used, const char* text) {
-    for (; *text != '\0' && *used + 1 < capacity; ++text)
-        out[(*used)++] = *text;
-    out[*used] = '\0';
-}
-
-/* A number that is not negative, in decimal, into `out` (room for 21 bytes). */
-static void decimal(char* out, long number) {
-    char reversed[24];
-    int length = 0;
-    do {
-        reversed[length++] = (char)('0' + number % 10);
-        number /= 10;
-    } while (number > 0);
-    for (int i = 0; i < length; ++i)
-        out[i] = reversed[length - 1 - i];
-    out[length] = '\0';
-}
-
-/* A decimal number at the start of [text, end); -1 when there is none. */
-static long number_at(const char* text, const char* end) {
-    long number = -1;
-    for (; text < end && *text >= '0' && *text <= '9'; ++text)
-        number = (number < 0 ? 0 : number * 10) + (*text - '0');
-    return number;
-}
-
-/* Reads a small file whole into `buffer`; its length, or -1. */
-static ssize_t read_small_file(const char* path, char* buffer, size_t capacity) {
-    int fd;
-    while ((fd = open(path, O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
-    }
-    if (fd < 0)
-        return -1;
-    size_t used = 0;
-    while (used < capacity) {
-        const ssize_t got = read(fd, buffer + used, capacity - used);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        used += (size_t)got;
-    }
-    close(fd);
-    return (ssize_t)used;
-}
-
-/* Through the children file of this process's one thread (CONFIG_PROC_CHILDREN). */
-static int list_from_children_file(const char* self, pid_t* out, int* count) {
-    char path[96];
-    size_t used = 0;
-    const char* parts[] = {"/proc/", self, "/task/", self, "/children"};
-    for (size_t i = 0; i < sizeof parts / sizeof parts[0]; ++i)
-        append(path, sizeof path, &used, parts[i]);
-    static char buffer[16384];
-    const ssize_t got = read_small_file(path, buffer, sizeof buffer);
-    if (got < 0)
-        return 0;
-    for (const char* at = buffer; at < buffer + got && *count < MAX_LISTED;) {
-        const char* end = at;
-        while (end < buffer + got && *end != ' ')
-            ++end;
-        const long pid = number_at(at, end);
-        if (pid > 0)
-            out[(*count)++] = (pid_t)pid;
-        at = end + 1;
-    }
-    return 1;
-}
-
-/* Through the parent field of every /proc/<pid>/stat, for kernels without children files. */
-static int list_from_stat_files(pid_t parent, pid_t* out, int* count) {
-    DIR* proc = opendir("/proc");
-    if (proc == NULL)
-        return 0;
-    const struct dirent* entry;
-    while ((entry = readdir(proc)) != NULL) {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9' || *count == MAX_LISTED)
-            continue;
-        char path[64];
-        size_t used = 0;
-        append(path, sizeof path, &used, "/proc/");
-        append(path, sizeof path, &used, entry->d_name);
-        append(path, sizeof path, &used, "/stat");
-        char stat[512];
-        const ssize_t got = read_small_file(path, stat, sizeof stat);
-        /* "pid (name) state ppid ...": the name may hold anything, so look after its last ')'. */
-        const char* close_paren = NULL;
-        for (const char* at = stat; at < stat + (got > 0 ? got : 0); ++at) {
-            if (*at == ')')
-                close_paren = at;
-        }
-        if (close_paren != NULL && close_paren + 4 < stat + got &&
-            number_at(close_paren + 4, stat + got) == parent) {
-            out[(*count)++] = (pid_t)number_at(entry->d_name, entry->d_name + 20);
-        }
-    }
-    closedir(proc);
-    return 1;
-}
-
-/* This process's children, at most MAX_LISTED of them, into `out`; 0 when they cannot be
- * listed. */
-static int list_children(pid_t* out, int* count) {
-    const pid_t self = getpid();
-    char self_text[24];
-    decimal(self_text, self);
-    *count = 0;
-    if (list_from_children_file(self_text, out, count))
-        return 1;
-    *count = 0;
-    return list_from_stat_files(self, out, count);
 }
 
 /* ---- The run ---- */
@@ -219,7 +101,7 @@ static void kill_everything(struct tool* tool, const sigset_t* waiting_mask) {
     static pid_t left_over[MAX_LISTED];
     while (1) {
         int count = 0;
-        const int listed = list_children(left_over, &count);
+        const int listed = list_children(getpid(), left_over, MAX_LISTED, &count);
         const int list_error = listed ? 0 : errno;
         for (int i = 0; i < count; ++i)
             kill(left_over[i], SIGKILL);
@@ -335,9 +217,9 @@ int main(int argc, char** argv) {
     sigset_t waiting_mask;
     prepare_signals(&waiting_mask);
 
-    /* The suite's end is seen through a pidfd (close-on-exec from birth), should the channel outlive
-     * it; when the suite is gone already, its pid may be another process's: then nothing
-     * is started at all. */
+    /* The suite's end is seen through a pidfd (close-on-exec from birth), should the channel
+     * outlive it; when the suite is gone already, its pid may be another process's: then nothing is
+     * started at all. */
     const pid_t suite = (pid_t)atol(argv[1]);
     const int suite_fd = (int)syscall(SYS_pidfd_open, suite, 0);
     if (getppid() != suite) {

@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include "process/children.linux.hpp"
+#include "process/children.linux.h"
 
 namespace intake::process {
 namespace {
@@ -30,15 +30,17 @@ TEST(ChildrenListing, BothWaysFindEveryChildAndNothingElse) {
         }
         started.insert(pid);
     }
-    static pid_t listed[children::kMaxListed];
+    constexpr int kMostListed = 4096;
+    static pid_t listed[kMostListed];
     int count = 0;
-    const bool by_task_files = children::list_from_children_files(::getpid(), listed, count);
+    const bool by_task_files =
+        list_children_from_task_files(::getpid(), listed, kMostListed, &count) != 0;
     const std::set<pid_t> from_task_files = as_set(listed, count);
     count = 0;
-    ASSERT_TRUE(children::list_from_stat_files(::getpid(), listed, count));
+    ASSERT_TRUE(list_children_from_stat_files(::getpid(), listed, kMostListed, &count));
     const std::set<pid_t> from_stat_files = as_set(listed, count);
     count = 0;
-    ASSERT_TRUE(children::list(::getpid(), listed, count));
+    ASSERT_TRUE(list_children(::getpid(), listed, kMostListed, &count));
     const std::set<pid_t> chosen = as_set(listed, count);
 
     for (const pid_t pid : started) {
@@ -50,13 +52,6 @@ TEST(ChildrenListing, BothWaysFindEveryChildAndNothingElse) {
     if (by_task_files) {
         EXPECT_EQ(from_task_files, started);
     }
-}
-
-TEST(ChildrenListing, NumbersEndAtTheFirstNonDigit) {
-    const char text[] = "4242 7";
-    EXPECT_EQ(children::number_at(text, text + 6), 4242);
-    EXPECT_EQ(children::number_at(text + 4, text + 6), -1);
-    EXPECT_EQ(children::number_at(text + 5, text + 6), 7);
 }
 
 }  // namespace
