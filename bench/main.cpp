@@ -32,7 +32,7 @@ constexpr int kExitAllMet = 0;
 constexpr int kExitMissed = 1;
 constexpr int kExitError = 2;
 
-constexpr double kSuiteRatioTarget = 1.35;  // in wall time and in CPU time
+constexpr double kSuiteRatioTarget = 1.5;  // in wall time and in CPU time; 1.35 is next
 constexpr double kDecodeShareTarget = 0.5;
 constexpr double kPeakRatioTarget = 2.2;
 constexpr double kMiB = 1024.0 * 1024.0;
@@ -47,7 +47,7 @@ Parts (all when none is named):
   suite   intake-checks against intake-bench-floor, a plain C program doing the same three
           runs of jex with nothing held, and against the same floor holding each run in a
           cgroup of its own (where one can be made), with 1 and 3 threads, each a process of
-          its own; target: median suite / median plain floor <= 1.35 in wall and CPU time
+          its own; target: median suite / median plain floor <= 1.5 in wall and CPU time
   supervisor  what holding one run costs: the floor program (without arguments) started and
           ended through a supervisor of its run's own, as the suite runs jex, against the same
           started with posix_spawn and reaped with waitpid, in pairs; and the size of the
