@@ -59,10 +59,10 @@ int run(std::span<const CheckEntry> table, std::span<const std::string> argument
 // run() with the process's own command line, standard output and standard error. It first
 // makes both streams write bytes unchanged (write_standard_streams_unchanged(): no "\r\n" line
 // ends on Windows), makes writes to a closed pipe fail instead of killing the process
-// (this_process::survive_broken_pipes()), so that a reader that goes away leaves a run that ends with 101, and
-// installs the interrupt handlers (interrupt/interrupt.hpp). Before that it opens the null
-// device onto a closed standard descriptor and gives SIGCHLD its default handling
-// (runner/host.hpp).
+// (this_process::survive_broken_pipes()), so that a reader that goes away leaves a run that
+// ends with 101, and installs the interrupt handlers (interrupt/interrupt.hpp). Before that it
+// opens the null device onto a closed standard descriptor and gives SIGCHLD its default
+// handling (runner/host.hpp).
 int run_main(std::span<const CheckEntry> table, int argc, char** argv,
              const ProgramHelp& help = {});
 
