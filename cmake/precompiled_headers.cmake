@@ -49,8 +49,11 @@ function(intake_use_precompiled_headers)
     foreach(target IN LISTS targets)
       get_target_property(type ${target} TYPE)
       get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+      # A target of C sources only has no use for it (and CMake could not give it one).
+      get_target_property(sources ${target} SOURCES)
+      list(FILTER sources EXCLUDE REGEX "\\.c$")
       if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$"
-         AND NOT target STREQUAL "${owner}" AND NOT reused)
+         AND NOT target STREQUAL "${owner}" AND NOT reused AND sources)
         target_precompile_headers(${target} REUSE_FROM ${owner})
       endif()
     endforeach()
