@@ -6,7 +6,6 @@
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,10 +59,6 @@ std::string_view signal_name(int signal) {
 bool same_variable_name(std::string_view a, std::string_view b) {
     return a == b;
 }
-
-}  // namespace platform
-
-namespace platform {
 
 // In a named namespace, not this file's anonymous one: RunChannels, which the other files name,
 // holds one.
