@@ -79,14 +79,20 @@ ChildEnd run_in_child(int (*body)(int), int argument) {
     return end;
 }
 
-bool becomes_requested() {
+// Whether `holds` comes true within 5 s.
+template <class Condition>
+bool comes_true(Condition holds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!requested()) {
+    while (!holds()) {
         if (std::chrono::steady_clock::now() > until)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+bool becomes_requested() {
+    return comes_true([] { return requested(); });
 }
 
 // Catches the signal, checks what came of it, then sends it again, which must end the process.
@@ -105,7 +111,8 @@ int catch_then_die(int signal) {
         return kNotRequested;
     if (signal_name() != name_of(signal))
         return kWrongName;
-    if (!called)
+    // The flag is set first, then the callbacks are called, on the watcher thread.
+    if (!comes_true([&] { return called.load(); }))
         return kCallbackNotRun;
     if (on_this_thread)
         return kCallbackOnSignalThread;
