@@ -319,13 +319,12 @@ Result<void> SupervisedTool::reap_supervisor() {
 Result<void> SupervisedTool::finish() {
     if (supervisor_ == 0)
         return {};
-    if (!finish_sent_ && channel_.is_open()) {
+    if (channel_.is_open()) {
         // Said in so many words, and then by the end of what this side sends: the supervisor
         // may be gone, or stopped, or its socket full. Its reports still come back.
         const char finish = SUPERVISOR_FINISH;
         (void)retry_on_eintr([&] { return ::write(channel_.get(), &finish, 1); });
         (void)::shutdown(channel_.get(), SHUT_WR);
-        finish_sent_ = true;
     }
     Result<bool> ended = await_supervisor(kFinishWaitMs);
     if (!ended || !ended.value()) {

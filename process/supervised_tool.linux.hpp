@@ -101,8 +101,7 @@ class SupervisedTool {
     pid_t supervisor_ = 0;
     posix::Fd supervisor_fd_;  // a pidfd: readable once the supervisor has ended
     posix::Fd channel_;        // orders out, reports in
-    bool finish_sent_ = false;
-    std::string partial_;  // a record not yet complete
+    std::string partial_;      // a record not yet complete
     bool started_ = false;
     std::optional<int> not_started_;
     std::optional<int> failure_;
