@@ -62,7 +62,7 @@ TEST_F(SuiteEndToEnd, AToolThatCannotStartGetsAHintBeforeItsMessage) {
         {"missing-interpreter", "#!/nonexistent/intake-shell -e\necho hi\n", fs::perms::owner_all,
          " names the interpreter \"/nonexistent/intake-shell\", which does not exist"},
         {"no-interpreter-line", "echo hi\n", fs::perms::owner_all,
-         " has no #! line: a script needs one (e.g. #!/bin/sh), or run it through "
+         " has no #! line: make #!/bin/sh its first line, or run it under its interpreter with "
          "INTAKE_TARGET_"},
         {"not-executable", "#!/bin/sh\necho hi\n", fs::perms::owner_read | fs::perms::owner_write,
          " is not executable: give it execute permission (chmod +x)"},
