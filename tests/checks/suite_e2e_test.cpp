@@ -315,6 +315,12 @@ TEST_P(WhatAReportShows, InTheOrderGiven) {
                                                          << run.out;
 }
 
+// The last note of a failure whose home is gone: the home's path comes between the two parts.
+const std::string kHomeRemovedNote = "note: the isolated home the command names, ";
+const std::string kHomeRemovedNoteEnd =
+    ", was removed when the check ended: run the suite again with --keep-homes to keep the home "
+    "of a failed check, and the command then runs as it is\n";
+
 // The first check of the table ends a good while after the others.
 const std::map<std::string, std::string> kFirstEndsLast = {
     {"FAKE_JEX_MESSAGE_FILE_DELAY_MS", "2000"}};
@@ -359,25 +365,31 @@ INSTANTIATE_TEST_SUITE_P(
                     "\n---- stdin_body_accepted ----\nfailed at: ", "\ncommand: cd ",
                     "new-alarm test-id +1h\nexit status: exit code 0\n"
                     "note: \"NEW-ALARM-SCHEDULED\" was sought on stderr and not found; stdout "
-                    "holds it\nmessage:\nexpected scheduled status; stderr=\nstdout:\n"
-                    "NEW-ALARM-SCHEDULED id=fake\nstderr: (empty)\n"},
+                    "holds it\n" +
+                        kHomeRemovedNote,
+                    kHomeRemovedNoteEnd + "message:\nexpected scheduled status; stderr=\nstdout:\n"
+                                          "NEW-ALARM-SCHEDULED id=fake\nstderr: (empty)\n"},
                    {"output of passing checks:"}},
         ReportCase{"a marker in another letter case is named",
                    {{"FAKE_JEX_STDERR", "New-Alarm-Scheduled\\n"}},
                    {"--exact", "stdin_body_accepted"},
                    {"\nnote: \"NEW-ALARM-SCHEDULED\" was sought on stderr and not found; stderr "
-                    "holds it in another letter case\nmessage:\nexpected scheduled status; "
-                    "stderr=New-Alarm-Scheduled\n",
+                    "holds it in another letter case\n" +
+                        kHomeRemovedNote,
+                    kHomeRemovedNoteEnd +
+                        "message:\nexpected scheduled status; stderr=New-Alarm-Scheduled\n",
                     "\nstderr: (shown in the message)\n"},
                    {}},
-        ReportCase{"a rejection without its words names both",
-                   {{"FAKE_JEX_EXIT", "1"}, {"FAKE_JEX_STDERR", "msys-mangled body\\n"}},
-                   {"--exact", "positional_mangled_body_rejected"},
-                   {"\nnote: \"MSYS-mangled\" was sought on stderr and not found; stderr holds "
-                    "it in another letter case\n",
-                    "note: \"NEW-ALARM-INVALID\" was sought on stderr and not found\n"
-                    "message:\nexpected rejection diagnostic; stderr=msys-mangled body\n"},
-                   {}},
+        ReportCase{
+            "a rejection without its words names both",
+            {{"FAKE_JEX_EXIT", "1"}, {"FAKE_JEX_STDERR", "msys-mangled body\\n"}},
+            {"--exact", "positional_mangled_body_rejected"},
+            {"\nnote: \"MSYS-mangled\" was sought on stderr and not found; stderr holds "
+             "it in another letter case\n",
+             "note: \"NEW-ALARM-INVALID\" was sought on stderr and not found\n" + kHomeRemovedNote,
+             kHomeRemovedNoteEnd +
+                 "message:\nexpected rejection diagnostic; stderr=msys-mangled body\n"},
+            {}},
         ReportCase{"--show-output shows the run of a passing check",
                    {},
                    {"--exact", "stdin_body_accepted", "--show-output"},
