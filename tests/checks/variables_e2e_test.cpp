@@ -15,6 +15,7 @@
 #include "checks/tool_command.hpp"
 #include "errors/error.hpp"
 #include "tests/checks/suite_e2e.hpp"
+#include "text/debug_quote.hpp"
 
 namespace suite_e2e {
 namespace {
