@@ -95,7 +95,7 @@ std::string_view interpreter_for(const fs::path& file, std::string_view start) {
     return "sh";
 }
 
-// The #! line that starts a script for `interpreter`, and the runner word that runs it instead.
+// The #! line that starts a script for `interpreter`.
 std::string interpreter_line(std::string_view interpreter) {
     return interpreter == "sh" ? "#!/bin/sh" : "#!/usr/bin/env " + std::string(interpreter);
 }
