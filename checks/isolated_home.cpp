@@ -1,11 +1,69 @@
 #include "checks/isolated_home.hpp"
 
 #include <exception>
+#include <optional>
 #include <string>
 
+#include "files/file_ops.hpp"
+#include "text/debug_quote.hpp"
 #include "text/path_text.hpp"
+#include "this_process/environment.hpp"
 
 namespace intake::checks {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What stands in the way of making homes in the temporary directory, and the way round it.
+std::string temp_dir_hint(const Error& error) {
+    const std::string variable = tempdir::system_temp_dir_variable();
+    const std::optional<std::string> value = this_process::get_env(variable);
+    const Result<fs::path> base = tempdir::system_temp_dir();
+    const std::string where = base ? text::path_to_utf8(base.value()) : std::string();
+    const std::string hint = value && !value->empty()
+                                 ? variable + " is " + text::debug_quoted(*value)
+                                 : variable + (value ? " is empty" : " is not set") +
+                                       ", so the isolated homes are made in " +
+                                       text::debug_quoted(where);
+    const std::string elsewhere = "point " + variable + " at a folder this user can write in";
+    const Result<files::EntryType> found =
+        base ? files::entry_type(base.value()) : Result<files::EntryType>(base.error());
+    if (!found)
+        return hint + ", which cannot be examined (" + found.error().display() + "): " + elsewhere;
+    switch (found.value()) {
+        case files::EntryType::Missing:
+            return hint + ", which does not exist: create it, or " + elsewhere;
+        case files::EntryType::RegularFile:
+        case files::EntryType::Other:
+            return hint + ", which is not a folder: " + elsewhere;
+        case files::EntryType::Directory:
+            break;
+    }
+    if (error.kind() == ErrorKind::PermissionDenied ||
+        error.kind() == ErrorKind::ReadOnlyFilesystem)
+        return hint +
+               ", where this user may not create folders: give the user write permission "
+               "there, or " +
+               elsewhere;
+    if (error.kind() == ErrorKind::AlreadyExists)
+        return hint +
+               ", which holds too many folders named .tmp and 6 letters: remove the old "
+               "ones, or " +
+               elsewhere;
+    return hint + ", where no folder could be made: " + elsewhere;
+}
+
+}  // namespace
+
+IsolatedHome IsolatedHome::create(std::source_location where) {
+    Result<tempdir::TempDir> made = tempdir::TempDir::create();
+    if (!made) {
+        const Error& error = made.error();
+        runner::end_check(runner::Ending::Setup, runner::setup_failure_message(error),
+                          {.path = error.path(), .hint = temp_dir_hint(error), .notes = {}}, where);
+    }
+    return IsolatedHome(std::move(made).value());
+}
 
 IsolatedHome::~IsolatedHome() {
     try {
@@ -18,6 +76,8 @@ IsolatedHome::~IsolatedHome() {
         if (const auto removed = directory_.remove(); !removed) {
             runner::note("its isolated home " + text::path_to_utf8(home) +
                          " was left behind: " + removed.error().display());
+        } else {
+            runner::home_removed(home);
         }
     } catch (const std::exception& error) {
         // Out of memory while telling it: the home may stay, and this is all that can be said.

@@ -17,10 +17,9 @@ namespace intake::checks {
 
 class IsolatedHome {
   public:
-    // A failure to make it ends the check with the setup-failure message at `where`.
-    static IsolatedHome create(std::source_location where = std::source_location::current()) {
-        return IsolatedHome(runner::unwrap(tempdir::TempDir::create(), where));
-    }
+    // A failure to make it ends the check with the setup-failure message at `where`, and a hint
+    // on the temporary directory it was to be made in.
+    static IsolatedHome create(std::source_location where = std::source_location::current());
 
     IsolatedHome(const IsolatedHome&) = delete;
     IsolatedHome& operator=(const IsolatedHome&) = delete;

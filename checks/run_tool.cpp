@@ -65,6 +65,8 @@ JudgedRun run_tool(const process::Command& command, std::source_location where) 
     if (!outcome) {
         process::WrittenOutput written = running.take_written();
         take_streams(recorded, written);
+        // The program may have ended by itself while what it started held its streams open.
+        recorded.status = running.program_status();
         std::string message = std::string(kSpawnJex) + ": " + outcome.error().debug() +
                               " stdout=" + recorded.stdout_text + " stderr=" + recorded.stderr_text;
         runner::record_run(std::move(recorded));

@@ -1,6 +1,7 @@
 #include "checks/tool_lookup.hpp"
 
 #include "checks/build_info.hpp"
+#include "checks/lookup_hint.hpp"
 #include "files/file_ops.hpp"
 #include "text/debug_quote.hpp"
 #include "text/path_text.hpp"
@@ -40,16 +41,32 @@ LookupFailure no_candidate(const SuiteContext& suite, const std::string& beside)
     return {runner::Ending::Lookup, std::move(message), {.path = beside, .hint = {}, .notes = {}}};
 }
 
-// Where the candidate came from, for a hint when it is no file.
-std::string origin_hint(const std::optional<std::string>& configured,
+// What fixes a candidate that is no file, by where it came from.
+std::string origin_hint(const SuiteContext& suite, const std::optional<std::string>& configured,
                         const std::string& candidate) {
+    const std::string tool(kToolName);
+    const std::string variable = tool_variable_name();
     if (!configured)
-        return "the " + std::string(kToolName) + " beside the suite was tried, at " +
-               text::debug_quoted(candidate);
+        return "the " + tool + " beside the suite was tried, at " + text::debug_quoted(candidate) +
+               ": name the " + tool + " to check in " + variable;
     if (configured->empty())
-        return tool_variable_name() + " is set but empty: set it to the " + std::string(kToolName) +
+        return variable + " is set but empty: set it to the " + tool +
                " to check, or unset it to check the one beside the suite";
-    return tool_variable_name() + " names " + text::debug_quoted(*configured);
+    const fs::path named = text::path_from_utf8(*configured);
+    if (named.is_absolute())
+        return variable + " names " + text::debug_quoted(*configured) +
+               ": set it to the path of the " + tool + " file to check";
+    const Result<fs::path> here = suite.current_directory();
+    const std::string folder = here ? text::path_to_utf8(here.value()) : here.error().display();
+    if (named.has_parent_path() || named.has_root_name())
+        return variable + " names " + text::debug_quoted(*configured) +
+               ", taken from the current folder (" + folder + "): set it to the path of the " +
+               tool + " file to check";
+    // A bare name: whoever set it most likely meant the one a shell finds on PATH.
+    return variable + " holds the bare name " + text::debug_quoted(*configured) +
+           ", which is taken from the current folder (" + folder +
+           "), never looked up on PATH: give it a path, e.g. " +
+           path_setting_examples(variable, *configured);
 }
 
 // A path to examine, or how the check ends when there is none.
@@ -89,7 +106,8 @@ Candidate beside_suite(const SuiteContext& suite) {
 }
 
 // Step 4: the candidate must be a regular file, links followed.
-std::optional<LookupFailure> not_a_regular_file(const std::optional<std::string>& configured,
+std::optional<LookupFailure> not_a_regular_file(const SuiteContext& suite,
+                                                const std::optional<std::string>& configured,
                                                 const std::string& candidate) {
     const fs::path path = text::path_from_utf8(candidate);
     Result<files::EntryType> found = files::entry_type(path);
@@ -102,8 +120,8 @@ std::optional<LookupFailure> not_a_regular_file(const std::optional<std::string>
                           : found.value() == files::EntryType::Directory ? "a directory, not a file"
                                                                          : "not a regular file")
                     : found.error();
-    LookupFailure failure =
-        setup_failure(Error::with_path(path, std::move(why)), origin_hint(configured, candidate));
+    LookupFailure failure = setup_failure(Error::with_path(path, std::move(why)),
+                                          origin_hint(suite, configured, candidate));
     failure.details.path = candidate;
     return failure;
 }
@@ -187,7 +205,7 @@ ToolLookup look_up_tool(const SuiteContext& suite) {
         lookup.failure = std::move(candidate.failure);
         return lookup;
     }
-    lookup.failure = not_a_regular_file(configured, candidate.path);
+    lookup.failure = not_a_regular_file(suite, configured, candidate.path);
     if (lookup.failure)
         return lookup;
 

@@ -119,6 +119,10 @@ WrittenOutput Running::take_written() {
     return take_collected(*state_);
 }
 
+std::optional<ExitStatus> Running::program_status() const {
+    return state_ ? state_->program_status : std::nullopt;
+}
+
 namespace {
 
 // Ends the run, whose answer is then `error` unless ending it failed.
@@ -154,6 +158,7 @@ Result<RunOutcome> Running::wait() {
             // Looked at before the kill, which would otherwise be all that shows: a program
             // that ended itself while something it started kept a stream open is told apart.
             if (seen.program_status) {
+                run.program_status = seen.program_status;
                 return end_with(
                     run, held_open_past_limit(run.name, *seen.program_status,
                                               seen.output_open ? "output" : "input", run.limit));

@@ -79,6 +79,10 @@ class Running {
     // program had written until then.
     WrittenOutput take_written();
 
+    // After wait() gave an error because a process the program started held a stream open past
+    // the time limit: how the program itself had ended. Otherwise none.
+    std::optional<ExitStatus> program_status() const;
+
   private:
     std::unique_ptr<State> state_;
 };

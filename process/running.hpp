@@ -46,6 +46,8 @@ struct Running::State {
     BoundedOutput collected_stderr;
     std::atomic<bool> interrupted{false};
     bool waited = false;
+    // How the program itself ended, when the run then ended in an error all the same.
+    std::optional<ExitStatus> program_status;
     // Declared last, so it goes first: its transfers stop before the buffers they fill do.
     std::unique_ptr<platform::RunChannels, platform::RunChannelsDeleter> channels;
 };

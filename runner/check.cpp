@@ -68,4 +68,13 @@ bool keep_home(const std::filesystem::path& home) {
     return true;
 }
 
+void home_removed(const std::filesystem::path& home) noexcept {
+    try {
+        if (CheckContext* const check = current_check(); check != nullptr)
+            check->removed_homes.push_back(home);
+    } catch (...) {
+        // Out of memory: the report then only lacks the remark.
+    }
+}
+
 }  // namespace intake::runner

@@ -141,6 +141,10 @@ void record_run(ToolRun run);
 // the report then names it.
 bool keep_home(const std::filesystem::path& home);
 
+// The running check's home was removed with everything in it: the report of a failure says so
+// beside a command that names it, which then cannot run as it is. Never throws.
+void home_removed(const std::filesystem::path& home) noexcept;
+
 // Turns a check body into a table entry's run operation.
 template <void (*Body)()>
 void check_wrapper() {

@@ -40,6 +40,7 @@ CheckOutcome execute_check(std::size_t index, const CheckEntry& entry, const Set
     outcome.notes = std::move(context.notes);
     outcome.run = std::move(context.run);
     outcome.kept_homes = std::move(context.kept_homes);
+    outcome.removed_homes = std::move(context.removed_homes);
     return outcome;
 }
 

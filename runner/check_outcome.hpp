@@ -29,7 +29,8 @@ struct CheckOutcome {
     std::string output{};                 // what the check wrote to check_output()
     std::chrono::nanoseconds time{};      // wall time of a check that ran
     std::optional<ToolRun> run{};         // the program run the check recorded, if any
-    std::vector<std::filesystem::path> kept_homes{};  // --keep-homes: homes left for inspection
+    std::vector<std::filesystem::path> kept_homes{};     // --keep-homes: homes left for inspection
+    std::vector<std::filesystem::path> removed_homes{};  // homes gone with everything in them
     std::vector<std::string> notes{};  // what the check noted with note(), whatever its verdict
 };
 
@@ -43,6 +44,7 @@ struct CheckContext {
     std::vector<std::string> notes{};
     std::optional<ToolRun> run{};
     std::vector<std::filesystem::path> kept_homes{};
+    std::vector<std::filesystem::path> removed_homes{};
 };
 
 // The context of the check running on this thread; null outside a check.

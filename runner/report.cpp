@@ -36,6 +36,19 @@ class ReporterGroup final : public Reporter {
     std::vector<std::unique_ptr<Reporter>> reporters_;
 };
 
+// Whether the run's environment or arguments refer to `path` or to something inside it.
+bool names_path(const ToolRun& run, std::string_view path) {
+    for (const auto& [name, value] : run.env_overrides) {
+        if (value.starts_with(path))
+            return true;
+    }
+    for (const std::string& argument : run.arguments) {
+        if (argument.find(path) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::unique_ptr<Reporter> make_reporter_group(std::vector<std::unique_ptr<Reporter>> reporters) {
@@ -58,6 +71,17 @@ FailureContext::FailureContext(const CheckOutcome& outcome) {
         add("note", note);
     for (const std::string& note : outcome.notes)
         add("note", note);
+    if (run && outcome.verdict == Verdict::Failed) {
+        for (const std::filesystem::path& home : outcome.removed_homes) {
+            if (const std::string path = text::path_to_utf8(home); names_path(*run, path)) {
+                add("note", made_.emplace_back(
+                                "the isolated home the command names, " + path +
+                                ", was removed when the check ended: run the suite again with "
+                                "--keep-homes to keep the home of a failed check, and the "
+                                "command then runs as it is"));
+            }
+        }
+    }
     for (const std::filesystem::path& home : outcome.kept_homes)
         add("kept_home", made_.emplace_back(text::path_to_utf8(home)));
     if (run) {

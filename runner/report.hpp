@@ -67,9 +67,10 @@ struct ContextField {
 
 // What explains a failed check beside its message, the same in every report and in this order:
 // the command that repeats the run from the folder it ran in, how the run ended, the path an
-// error concerns, a hint, the notes, a kept home, then the two streams. Empty fields are left out,
-// the streams only when there was no run. The values are views into the outcome, which must
-// outlive the context, and into the texts the context made.
+// error concerns, a hint, the notes (the last saying when the command's home was removed), a kept
+// home, then the two streams. Empty fields are left out, the streams only when there was no run.
+// The values are views into the outcome, which must outlive the context, and into the texts the
+// context made.
 class FailureContext {
   public:
     explicit FailureContext(const CheckOutcome& outcome);
@@ -133,7 +134,8 @@ std::string_view first_line(std::string_view message);
 // "setup", "lookup", "spawn", "check" (an expectation) or "fault".
 std::string_view ending_name(Ending ending);
 
-// "exit code N", "ended by ..." or, for a run that gave an error instead, "none".
+// "exit code N", "ended by ..." or, for a run that gave an error before the program ended,
+// "none".
 std::string ending_text(const ToolRun& run);
 
 }  // namespace intake::runner

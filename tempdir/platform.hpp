@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "errors/result.hpp"
 
@@ -13,6 +14,10 @@ namespace intake::tempdir::platform {
 
 // The system's temporary directory as the platform reports it (may be relative).
 Result<std::filesystem::path> system_temp_base();
+
+// The environment variable a user sets to move the system's temporary directory: TMPDIR on
+// POSIX; on Windows TMP when it is set, as the system reads it first, else TEMP.
+std::string temp_base_variable();
 
 // Creates exactly one directory, failing when the name is taken. Private to the user where the
 // platform has modes (0700).

@@ -282,6 +282,10 @@ Result<std::filesystem::path> system_temp_base() {
     return std::filesystem::path("/tmp");
 }
 
+std::string temp_base_variable() {
+    return "TMPDIR";
+}
+
 Result<void> create_dir_exclusive(const std::filesystem::path& path) {
     if (posix::retry_on_eintr([&] { return ::mkdir(path.c_str(), 0700); }) != 0)
         return Error::last_os();

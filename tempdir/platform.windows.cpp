@@ -267,6 +267,11 @@ Result<std::filesystem::path> system_temp_base() {
     }
 }
 
+std::string temp_base_variable() {
+    // The length it needs, its terminating null counted: 0 when unset, 1 when empty.
+    return ::GetEnvironmentVariableW(L"TMP", nullptr, 0) > 1 ? "TMP" : "TEMP";
+}
+
 Result<void> create_dir_exclusive(const std::filesystem::path& path) {
     // The directory inherits the base's permissions; under the user's own temporary
     // directory that makes it private to the user.

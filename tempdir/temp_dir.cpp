@@ -65,8 +65,16 @@ void RandomNameGenerator::reseed_from_os() {
         state_ = *seed;
 }
 
+Result<std::filesystem::path> system_temp_dir() {
+    return platform::system_temp_base();
+}
+
+std::string system_temp_dir_variable() {
+    return platform::temp_base_variable();
+}
+
 Result<TempDir> TempDir::create() {
-    auto base = platform::system_temp_base();
+    auto base = system_temp_dir();
     if (!base)
         return base.error();
     return create_in(base.value());

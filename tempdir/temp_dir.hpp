@@ -30,6 +30,11 @@ class RandomNameGenerator final : public NameGenerator {
     std::uint64_t state_;
 };
 
+// The system's temporary directory, where TempDir::create() makes its directories (may be
+// relative), and the environment variable that moves it: TMPDIR, or TMP or TEMP on Windows.
+Result<std::filesystem::path> system_temp_dir();
+std::string system_temp_dir_variable();
+
 class TempDir {
   public:
     // Under the system's temporary directory.

@@ -301,6 +301,62 @@ TEST_F(HostileTools, NothingAToolStartedOutlivesTheRunOrHidesWhatWasDone) {
     }
 }
 
+// A tool that exited while a process it left held its output open: cut off at the time limit,
+// its report gives the exit code the message names, not "none"; a tool that never exited has
+// none to give.
+TEST_F(HostileTools, TheExitStatusOfAToolWhoseDaemonHeldItsOutputIsTheOneItExitedWith) {
+    struct Case {
+        const char* name;
+        const char* script;  // after the prelude
+        std::string ended;   // the message's words on how the tool itself ended, or empty
+        std::string exit_status;
+    };
+    const Case cases[] = {
+        {"exit 0, a daemon holding stderr",
+         R"(setsid sh -c ': > "$HOSTILE_PIDS/escapee-$$"; exec sleep 300' >/dev/null &
+exit 0
+)",
+         "jex exited with code 0, but a process it started still held its output open",
+         "exit code 0"},
+        {"exit 3, a daemon holding stdout",
+         R"(setsid sh -c ': > "$HOSTILE_PIDS/escapee-$$"; exec sleep 300' 2>/dev/null &
+exit 3
+)",
+         "jex exited with code 3, but a process it started still held its output open",
+         "exit code 3"},
+        {"never exits", R"(exec sleep 300
+)",
+         "", "none"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = scratch() / ("case" + std::to_string(index++));
+        const fs::path pids = dir / "pids";
+        fs::create_directories(pids);
+        const fs::path tool = dir / "jex";
+        test_support::write_file_bytes(tool, std::string(kPrelude) + c.script);
+        fs::permissions(tool, fs::perms::owner_all);
+
+        const Ended ended = run_against(tool, pids);
+        EXPECT_EQ(ended.exit_code, 101);
+        for (const auto& line : ended.lines) {
+            if (!line.count("name"))
+                continue;
+            SCOPED_TRACE(line.at("name"));
+            const std::string message = line.count("message") ? line.at("message") : "";
+            EXPECT_NE(message.find(c.ended.empty() ? "the run exceeded 1 s" : c.ended),
+                      std::string::npos)
+                << message;
+            EXPECT_EQ(line.count("exit_status") ? line.at("exit_status") : "(missing)",
+                      c.exit_status);
+        }
+        for (const auto& [kind, pid] : recorded(pids))
+            EXPECT_TRUE(test_support::dies_soon(pid, std::chrono::seconds(5))) << kind << pid;
+        EXPECT_TRUE(temp_base_is_empty());
+    }
+}
+
 // Starts the suite against tools that each leave an escapee and a sleeper, waits until all nine
 // processes are there, and kills the suite with SIGKILL; the suite's process id.
 pid_t HostileTools::sigkill_suite_amid_its_runs(const fs::path& pids) {

@@ -175,6 +175,84 @@ TEST_F(SuiteEndToEnd, AMissingToolFailsEveryCheckUnderItsOwnName) {
     EXPECT_TRUE(temp_base_is_empty());
 }
 
+// A temporary directory where no home can be made: every check ends with the setup message and
+// the system's error, and its hint names the variable that moves it, its value, and what to do.
+// The tool never starts.
+TEST_F(SuiteEndToEnd, ATemporaryDirectoryWhereNoHomeCanBeMadeIsNamedInTheHint) {
+    // The suite is given the same folder in TMPDIR, TMP and TEMP; Windows reads TMP first.
+    const std::string variable =
+        intake::this_process::executable_suffix() == ".exe" ? "TMP" : "TMPDIR";
+    const std::string elsewhere = "point " + variable + " at a folder this user can write in";
+    const fs::path a_file = scratch() / "a-file";
+    test_support::write_file_bytes(a_file, "not a folder");
+    const fs::path record = scratch() / "record";
+    fs::create_directories(record);
+    const std::pair<fs::path, std::string> cases[] = {
+        {scratch() / "missing", ", which does not exist: create it, or " + elsewhere},
+        {scratch() / "missing" / "deeper", ", which does not exist: create it, or " + elsewhere},
+        {a_file, ", which is not a folder: " + elsewhere},
+    };
+    for (const auto& [base, fix] : cases) {
+        const std::string value = intake::text::path_to_utf8(base);
+        SCOPED_TRACE(value);
+        const SuiteRun run = run_fake({{"TMPDIR", value},
+                                       {"TMP", value},
+                                       {"TEMP", value},
+                                       {"FAKE_JEX_RECORD", intake::text::path_to_utf8(record)}});
+        EXPECT_EQ(run.exit_code, 101);
+        for (const char* name : kCheckNames) {
+            JsonObject check = run.check(name);
+            EXPECT_TRUE(check["message"].starts_with(
+                "called `Result::unwrap()` on an `Err` value: Os { code: "))
+                << check["message"];
+            EXPECT_EQ(check["ending"], "setup");
+            EXPECT_EQ(check["hint"], variable + " is " + intake::text::debug_quoted(value) + fix);
+            EXPECT_FALSE(check.contains("command")) << name;
+        }
+        EXPECT_TRUE(fs::is_empty(record)) << "the tool was started";
+    }
+}
+
+// A failure's command names its home: without --keep-homes a note says the home is gone and how
+// to keep it; with it the home stays and nothing needs saying.
+TEST_F(SuiteEndToEnd, AFailuresCommandSaysWhenItsHomeIsGone) {
+    const std::string note_end =
+        ", was removed when the check ended: run the suite again with --keep-homes to keep the "
+        "home of a failed check, and the command then runs as it is\n";
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "--keep-homes" : "by default");
+        std::vector<std::string> args = {"--exact", "stdin_body_accepted"};
+        if (keep)
+            args.push_back("--keep-homes");
+        const SuiteRun run = run_fake({{"FAKE_JEX_EXIT", "7"}}, args);
+        EXPECT_EQ(run.exit_code, 101);
+        JsonObject check = run.check("stdin_body_accepted");
+        const std::string home_in_command = "HOME=";
+        ASSERT_NE(check["command"].find(home_in_command), std::string::npos) << check["command"];
+        const std::string base = intake::text::path_to_utf8(temp_base);
+        if (keep) {
+            EXPECT_FALSE(check.contains("notes")) << check["notes"];
+            EXPECT_TRUE(fs::is_directory(intake::text::path_from_utf8(check["kept_home"])));
+            for (const auto& entry : fs::directory_iterator(temp_base))
+                fs::remove_all(entry.path());
+            continue;
+        }
+        const std::string start = "the isolated home the command names, ";
+        const std::string& notes = check["notes"];
+        ASSERT_TRUE(notes.starts_with(start)) << notes;
+        ASSERT_TRUE(notes.ends_with(note_end)) << notes;
+        const std::string home =
+            notes.substr(start.size(), notes.size() - start.size() - note_end.size());
+        EXPECT_TRUE(home.starts_with(base)) << home;
+        EXPECT_NE(check["command"].find(home), std::string::npos) << check["command"];
+        EXPECT_FALSE(fs::exists(intake::text::path_from_utf8(home)));
+        EXPECT_TRUE(temp_base_is_empty());
+    }
+    // A check that ended before any run has no command, and so nothing to say of one.
+    const SuiteRun lookup = run_suite({"--format", "json"}, {{"INTAKE_BIN_jex", ""}});
+    EXPECT_FALSE(lookup.check("stdin_body_accepted").contains("notes"));
+}
+
 TEST_F(SuiteEndToEnd, FiltersSelectByNameCaseSensitively) {
     struct Case {
         std::vector<std::string> args;
@@ -315,6 +393,12 @@ TEST_P(WhatAReportShows, InTheOrderGiven) {
                                                          << run.out;
 }
 
+// The last note of a failure whose home is gone: the home's path comes between the two parts.
+const std::string kHomeRemovedNote = "note: the isolated home the command names, ";
+const std::string kHomeRemovedNoteEnd =
+    ", was removed when the check ended: run the suite again with --keep-homes to keep the home "
+    "of a failed check, and the command then runs as it is\n";
+
 // The first check of the table ends a good while after the others.
 const std::map<std::string, std::string> kFirstEndsLast = {
     {"FAKE_JEX_MESSAGE_FILE_DELAY_MS", "2000"}};
@@ -359,25 +443,31 @@ INSTANTIATE_TEST_SUITE_P(
                     "\n---- stdin_body_accepted ----\nfailed at: ", "\ncommand: cd ",
                     "new-alarm test-id +1h\nexit status: exit code 0\n"
                     "note: \"NEW-ALARM-SCHEDULED\" was sought on stderr and not found; stdout "
-                    "holds it\nmessage:\nexpected scheduled status; stderr=\nstdout:\n"
-                    "NEW-ALARM-SCHEDULED id=fake\nstderr: (empty)\n"},
+                    "holds it\n" +
+                        kHomeRemovedNote,
+                    kHomeRemovedNoteEnd + "message:\nexpected scheduled status; stderr=\nstdout:\n"
+                                          "NEW-ALARM-SCHEDULED id=fake\nstderr: (empty)\n"},
                    {"output of passing checks:"}},
         ReportCase{"a marker in another letter case is named",
                    {{"FAKE_JEX_STDERR", "New-Alarm-Scheduled\\n"}},
                    {"--exact", "stdin_body_accepted"},
                    {"\nnote: \"NEW-ALARM-SCHEDULED\" was sought on stderr and not found; stderr "
-                    "holds it in another letter case\nmessage:\nexpected scheduled status; "
-                    "stderr=New-Alarm-Scheduled\n",
+                    "holds it in another letter case\n" +
+                        kHomeRemovedNote,
+                    kHomeRemovedNoteEnd +
+                        "message:\nexpected scheduled status; stderr=New-Alarm-Scheduled\n",
                     "\nstderr: (shown in the message)\n"},
                    {}},
-        ReportCase{"a rejection without its words names both",
-                   {{"FAKE_JEX_EXIT", "1"}, {"FAKE_JEX_STDERR", "msys-mangled body\\n"}},
-                   {"--exact", "positional_mangled_body_rejected"},
-                   {"\nnote: \"MSYS-mangled\" was sought on stderr and not found; stderr holds "
-                    "it in another letter case\n",
-                    "note: \"NEW-ALARM-INVALID\" was sought on stderr and not found\n"
-                    "message:\nexpected rejection diagnostic; stderr=msys-mangled body\n"},
-                   {}},
+        ReportCase{
+            "a rejection without its words names both",
+            {{"FAKE_JEX_EXIT", "1"}, {"FAKE_JEX_STDERR", "msys-mangled body\\n"}},
+            {"--exact", "positional_mangled_body_rejected"},
+            {"\nnote: \"MSYS-mangled\" was sought on stderr and not found; stderr holds "
+             "it in another letter case\n",
+             "note: \"NEW-ALARM-INVALID\" was sought on stderr and not found\n" + kHomeRemovedNote,
+             kHomeRemovedNoteEnd +
+                 "message:\nexpected rejection diagnostic; stderr=msys-mangled body\n"},
+            {}},
         ReportCase{"--show-output shows the run of a passing check",
                    {},
                    {"--exact", "stdin_body_accepted", "--show-output"},

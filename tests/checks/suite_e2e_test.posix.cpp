@@ -62,7 +62,7 @@ TEST_F(SuiteEndToEnd, AToolThatCannotStartGetsAHintBeforeItsMessage) {
         {"missing-interpreter", "#!/nonexistent/intake-shell -e\necho hi\n", fs::perms::owner_all,
          " names the interpreter \"/nonexistent/intake-shell\", which does not exist"},
         {"no-interpreter-line", "echo hi\n", fs::perms::owner_all,
-         " has no #! line: a script needs one (e.g. #!/bin/sh), or run it through "
+         " has no #! line: make #!/bin/sh its first line, or run it under its interpreter with "
          "INTAKE_TARGET_"},
         {"not-executable", "#!/bin/sh\necho hi\n", fs::perms::owner_read | fs::perms::owner_write,
          " is not executable: give it execute permission (chmod +x)"},
@@ -96,6 +96,117 @@ TEST_F(SuiteEndToEnd, AToolThatCannotStartGetsAHintBeforeItsMessage) {
     // A tool that starts gets no hint, whatever it does.
     const SuiteRun fine = run_suite({}, {{"INTAKE_BIN_jex", kFakeJex}, {"FAKE_JEX_EXIT", "7"}});
     EXPECT_EQ(fine.out.find("\nhint: "), std::string::npos) << fine.out;
+}
+
+// A script without a #! line: the hint gives the line for its kind, by its name or else by how
+// its lines open, and the runner setting with its value; behind a link, the file to edit.
+TEST_F(SuiteEndToEnd, AScriptWithoutAnInterpreterLineGetsTheLineForItsKind) {
+    const std::string runner = "INTAKE_TARGET_X86_64_LINUX_GNU_RUNNER";
+    struct Case {
+        const char* file;         // the script's name in its folder
+        std::string content;      // without a #! line
+        const char* link;         // the name INTAKE_BIN_jex gives instead, a link to it; or null
+        std::string interpreter;  // the runner word; its #! line follows from it
+    };
+    const Case cases[] = {
+        {"jex.js", "process.exit(0)\n", nullptr, "node"},
+        {"jex.mjs", "process.exit(0)\n", nullptr, "node"},
+        {"jex.cjs", "process.exit(0)\n", nullptr, "node"},
+        {"jex.py", "x = 1\n", nullptr, "python3"},
+        {"jex", "'use strict';\nconst fs = require('fs');\n", nullptr, "node"},
+        {"jex", "\n  import { readFile } from 'node:fs';\n", nullptr, "node"},
+        {"jex", "# a comment\nimport sys\nprint(sys.argv)\n", nullptr, "python3"},
+        {"jex", "echo hi\n", nullptr, "sh"},
+        {"jex.sh", "const=1\n", nullptr, "sh"},
+        // npm's bin folder links the name to the package's script.
+        {"cli.js", "process.exit(0)\n", "jex", "node"},
+        {"cli", "console.log('hi')\n", "jex", "node"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.link ? " behind a link" : ""));
+        const fs::path dir = scratch() / ("case" + std::to_string(index++));
+        fs::create_directories(dir / "lib");
+        const fs::path script = dir / "lib" / c.file;
+        test_support::write_file_bytes(script, c.content);
+        fs::permissions(script, fs::perms::owner_all);
+        fs::path named = script;
+        std::string shown = "\"" + script.string() + "\"";
+        if (c.link) {
+            fs::create_directories(dir / "bin");
+            named = dir / "bin" / c.link;
+            fs::create_symlink(fs::path("..") / "lib" / c.file, named);
+            shown += " (behind the link \"" + named.string() + "\")";
+        }
+        const std::string line =
+            c.interpreter == "sh" ? "#!/bin/sh" : "#!/usr/bin/env " + c.interpreter;
+        const SuiteRun run = run_suite({"--exact", "stdin_body_accepted", "--format", "json"},
+                                       {{"INTAKE_BIN_jex", named.string()}});
+        EXPECT_EQ(run.exit_code, 101);
+        EXPECT_EQ(run.check("stdin_body_accepted")["hint"],
+                  shown + " has no #! line: make " + line +
+                      " its first line, or run it under its interpreter with " + runner + "=" +
+                      c.interpreter);
+    }
+}
+
+// The settings a bare name's hint gives, pasted into sh where the user stands, check the jex
+// the shell would have found.
+TEST_F(SuiteEndToEnd, TheSettingsABareNamesHintGivesFindTheToolWhenPasted) {
+    const fs::path project = scratch() / "project";
+    const fs::path bin = project / "node_modules" / ".bin";
+    fs::create_directories(bin);
+    fs::create_symlink(kFakeJex, bin / "jex");
+    const std::string path = bin.string() + ":/usr/bin:/bin";
+    const std::string base = temp_base.string();
+    auto suite_from = [&](const std::string& script) {
+        intake::process::Command sh("/bin/sh");
+        sh.args({"-c", script, "sh", kSuite}).env("PATH", path).env("TMPDIR", base);
+        return sh.time_limit(std::chrono::seconds(60)).run();
+    };
+    auto failed =
+        suite_from("cd '" + project.string() +
+                   "' && INTAKE_BIN_jex=jex \"$1\" --exact stdin_body_accepted --format json");
+    ASSERT_TRUE(failed) << failed.error().debug();
+    const std::string hint = read_report(failed.value().stdout_bytes).at(0)["hint"];
+    const std::size_t examples = hint.find(", e.g. ");
+    const std::size_t second = hint.find(" or INTAKE_BIN_jex=");
+    ASSERT_NE(examples, std::string::npos) << hint;
+    ASSERT_NE(second, std::string::npos) << hint;
+    const std::vector<std::string> settings = {hint.substr(examples + 7, second - examples - 7),
+                                               hint.substr(second + 4)};
+    for (const std::string& setting : settings) {
+        SCOPED_TRACE(setting);
+        auto ran = suite_from("cd '" + project.string() + "' && " + setting +
+                              " \"$1\" --exact stdin_body_accepted --format json");
+        ASSERT_TRUE(ran) << ran.error().debug();
+        EXPECT_EQ(ran.value().status.code(), 0u) << ran.value().stdout_bytes;
+    }
+    EXPECT_TRUE(temp_base_is_empty());
+}
+
+// A temporary directory this user may not write in: root may write anywhere, so only another
+// user sees it.
+TEST_F(SuiteEndToEnd, AnUnwritableTmpdirIsNamedInTheHint) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write in a folder without write permission";
+    const fs::path locked = scratch() / "locked";
+    fs::create_directory(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    const SuiteRun run = run_fake({{"TMPDIR", locked.string()}});
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(run.exit_code, 101);
+    for (const char* name : kCheckNames) {
+        JsonObject check = run.check(name);
+        EXPECT_EQ(check["message"],
+                  "called `Result::unwrap()` on an `Err` value: Os { code: 13, kind: "
+                  "PermissionDenied, message: \"Permission denied\" }")
+            << name;
+        EXPECT_EQ(check["hint"], "TMPDIR is \"" + locked.string() +
+                                     "\", where this user may not create folders: give the user "
+                                     "write permission there, or point TMPDIR at a folder this "
+                                     "user can write in");
+    }
 }
 
 TEST_F(SuiteEndToEnd, KeepHomesLeavesTheFailedChecksHomeAndACommandThatRepeatsItsRun) {

@@ -45,8 +45,9 @@ TEST_F(SuiteEndToEnd, AScriptJexGetsTheSettingThatStartsIt) {
         {"jex.py", " is a Python script: " + set + "py (the Python launcher)"},
         {"jex.ps1",
          " is a PowerShell script: " + set + "powershell -NoProfile -ExecutionPolicy Bypass -File"},
-        {"jex.exe", " is not a Windows program: name the program that runs it in "
-                    "INTAKE_TARGET_X86_64_W64_MINGW32_RUNNER"},
+        {"jex.exe",
+         " is not a Windows program: name the program that runs it in "
+         "INTAKE_TARGET_X86_64_W64_MINGW32_RUNNER"},
     };
     for (const auto& [name, hint] : cases) {
         SCOPED_TRACE(name);

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -236,6 +237,53 @@ TEST_F(ToolCommandTest, ACandidateThatIsNoFileEndsWithANotFoundErrorNamingIt) {
                       "\" } } }");
         EXPECT_EQ(ended.ending, intake::runner::Ending::Setup);
         EXPECT_TRUE(ended.details.hint.starts_with(hint)) << ended.details.hint;
+    }
+}
+
+// What each way of naming no file is told to do: never the value back alone, and never a
+// setting without its value.
+TEST_F(ToolCommandTest, ACandidateThatIsNoFileGetsAHintThatSaysWhatToDo) {
+    fs::create_directories(suite_dir / "jex");  // something beside the suite, but no file
+    const fs::path missing = scratch() / "missing" / "jex";
+    const std::string wd = working_dir.string();
+    struct Case {
+        std::optional<std::string> value;  // INTAKE_BIN_jex, or unset
+        std::string start;                 // the hint's start, exact
+        std::string within;                // a text the hint holds, or empty
+    };
+    const Case cases[] = {
+        {"jex",
+         "INTAKE_BIN_jex holds the bare name \"jex\", which is taken from the current folder (" +
+             wd + "), never looked up on PATH: give it a path, e.g. INTAKE_BIN_jex=",
+         "INTAKE_BIN_jex=\"$("},
+        {"jex", "INTAKE_BIN_jex holds the bare name", "command -v jex)"},
+        // A name that a shell would take apart is quoted in the settings to paste.
+        {"it's;$(x)", "INTAKE_BIN_jex holds the bare name \"it's;$(x)\"",
+         "command -v 'it'\\''s;$(x)')"},
+        {"sub/jex",
+         "INTAKE_BIN_jex names \"sub/jex\", taken from the current folder (" + wd +
+             "): set it to the path of the jex file to check",
+         ""},
+        {missing.string(),
+         "INTAKE_BIN_jex names " + quoted(missing) +
+             ": set it to the path of the jex file to check",
+         ""},
+        {std::nullopt,
+         "the jex beside the suite was tried, at " + quoted(suite_dir / "jex") +
+             ": name the jex to check in INTAKE_BIN_jex",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.value_or("(unset)"));
+        if (c.value) {
+            env["INTAKE_BIN_jex"] = *c.value;
+        } else {
+            env.erase("INTAKE_BIN_jex");
+        }
+        const std::string hint = ending_of(suite()).details.hint;
+        EXPECT_TRUE(hint.starts_with(c.start)) << hint;
+        EXPECT_NE(hint.find(c.within), std::string::npos) << hint;
+        EXPECT_FALSE(hint.ends_with("=")) << hint;
     }
 }
 

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "checks/build_info.hpp"
-#include "errors/error.hpp"
 #include "checks/tool_command.hpp"
+#include "errors/error.hpp"
 #include "tests/checks/suite_e2e.hpp"
+#include "text/debug_quote.hpp"
 
 namespace suite_e2e {
 namespace {
@@ -133,6 +134,43 @@ TEST_F(SuiteEndToEnd, TheLookupsVariablesEndEachCheckAsTheLookupSays) {
         EXPECT_EQ(run_suite({"no_such_check"}, env).exit_code, 0);
         EXPECT_TRUE(temp_base_is_empty());
     }
+}
+
+// A bare name is taken from the current folder, never found on PATH, where a jex installed with
+// npm would be: each check fails, and its hint gives paths to set instead.
+TEST_F(SuiteEndToEnd, ABareToolNameIsNotSearchedOnPathAndTheHintGivesAPath) {
+    const std::string name = "intake-bare-jex";
+    const std::string suffix(intake::this_process::executable_suffix());
+    const fs::path bin = scratch() / "node_modules" / ".bin";
+    fs::create_directories(bin);
+    fs::copy_file(kFakeJex, bin / (name + suffix));
+    const std::string here = intake::text::path_to_utf8(fs::current_path());
+    const SuiteRun run =
+        run_suite({"--format", "json"},
+                  {{"INTAKE_BIN_jex", name}, {"PATH", intake::text::path_to_utf8(bin)}});
+    EXPECT_EQ(run.exit_code, 101) << run.out << run.err;
+    const std::string missing = intake::text::path_to_utf8(fs::current_path() / name);
+    for (const char* check : kCheckNames) {
+        SCOPED_TRACE(check);
+        JsonObject line = run.check(check);
+        EXPECT_EQ(line["message"],
+                  "called `Result::unwrap()` on an `Err` value: Custom { kind: NotFound, error: "
+                  "PathError { path: " +
+                      intake::text::debug_quoted(missing) +
+                      ", err: Error { kind: NotFound, message: \"no such file\" } } }");
+        const std::string& hint = line["hint"];
+        EXPECT_TRUE(hint.starts_with("INTAKE_BIN_jex holds the bare name \"" + name +
+                                     "\", which is taken from the current folder (" + here +
+                                     "), never looked up on PATH: give it a path, e.g. "))
+            << hint;
+        // The shell's own lookup, in the form this platform's shell needs.
+        EXPECT_NE(hint.find("INTAKE_BIN_jex=\"$(" +
+                            std::string(suffix == ".exe" ? "cygpath -m \"$(" : "") + "command -v " +
+                            name + ")"),
+                  std::string::npos)
+            << hint;
+    }
+    EXPECT_TRUE(temp_base_is_empty());
 }
 
 TEST_F(SuiteEndToEnd, AWrapperValueThatIsNotTextIsIgnoredAndTheToolRunsDirectly) {
