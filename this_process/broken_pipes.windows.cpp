@@ -8,4 +8,10 @@ Result<void> survive_broken_pipes() {
     return {};
 }
 
+bool standard_output_reader_gone() {
+    // The C library reports a write to a pipe without a reader as EPIPE, which the caller
+    // recognises; nothing more is learnt here.
+    return false;
+}
+
 }  // namespace intake::this_process
