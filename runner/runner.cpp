@@ -214,7 +214,6 @@ class Run {
         }
         std::unique_lock lock(mutex_);
         const auto one_finished = [&] { return finished_order_.size() > taken_; };
-        // After an interrupt the running checks end at once; they are not named meanwhile.
         if (next_notice && !interrupt::requested()) {
             if (!check_finished_.wait_until(lock, *next_notice, one_finished))
                 return std::nullopt;
@@ -227,6 +226,9 @@ class Run {
     // Names each check whose notice is due, with how long it has run; the next notice of each
     // comes after twice the gap before: 5 s, 15 s, 35 s, 75 s, ...
     void tell_of_long_runs() {
+        // An interrupt that came during the wait ends the checks; they are not named meanwhile.
+        if (interrupt::requested())
+            return;
         const auto now = Clock::now();
         for (std::size_t slot = 0; slot < watches_.size(); ++slot) {
             std::optional<Watch>& watch = watches_[slot];
@@ -304,9 +306,9 @@ class Run {
     std::vector<CheckOutcome> outcomes_;         // by position in the selection
     std::vector<bool> ended_;                    // main thread only
     std::vector<std::optional<Watch>> watches_;  // of the running checks; main thread only
+    std::size_t reported_ = 0;                   // main thread only
     std::string empty_selection_text_;
     std::ostream* empty_selection_to_ = nullptr;
-    std::size_t reported_ = 0;  // main thread only
     std::mutex mutex_;
     std::condition_variable check_finished_;
     std::vector<std::size_t> finished_order_;  // guarded by mutex_
