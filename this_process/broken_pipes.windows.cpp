@@ -1,5 +1,7 @@
 #include "this_process/broken_pipes.hpp"
 
+#include <windows.h>
+
 namespace intake::this_process {
 
 Result<void> survive_broken_pipes() {
@@ -9,9 +11,17 @@ Result<void> survive_broken_pipes() {
 }
 
 bool standard_output_reader_gone() {
-    // The C library reports a write to a pipe without a reader as EPIPE, which the caller
-    // recognises; nothing more is learnt here.
-    return false;
+    // The C library turns ERROR_NO_DATA into EINVAL, which would tell the user nothing: a write
+    // of no bytes asks the pipe itself. Asked only once a write has failed.
+    const HANDLE standard_output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (standard_output == nullptr || standard_output == INVALID_HANDLE_VALUE ||
+        ::GetFileType(standard_output) != FILE_TYPE_PIPE)
+        return false;
+    DWORD written = 0;
+    if (::WriteFile(standard_output, "", 0, &written, nullptr))
+        return false;
+    const DWORD error = ::GetLastError();
+    return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
 }
 
 }  // namespace intake::this_process
