@@ -94,7 +94,8 @@ class FailureContext {
 // How a text report labels a field: "exit status" for exit_status, "kept home" for kept_home.
 std::string_view context_label(std::string_view key);
 
-// "check NAME ... ok" lines, then failure sections (each with its context: the command, how it
+// "check NAME ... ok" lines as the checks end, "still running: NAME (15 s)" lines between them,
+// then failure sections in table order (each with its context: the command, how it
 // ended, the hint and notes first, then the message, then the streams the message does not
 // already hold), the failed names, after an interrupt the names of the checks not run, and
 // "checks: N passed, N failed". With `show_output`, passing checks get such a section too. With
@@ -108,7 +109,7 @@ std::unique_ptr<Reporter> make_human_reporter(std::ostream& out, bool color = fa
 std::unique_ptr<Reporter> make_json_reporter(std::ostream& out);
 
 // TAP version 13 on `out`: the plan, one test point per check, a YAML block with each; checks
-// not run after an interrupt are skipped.
+// not run after an interrupt are skipped; a check running long is named in a "# " comment.
 std::unique_ptr<Reporter> make_tap_reporter(std::ostream& out);
 
 // A JUnit XML file written at run_ended, to a temporary name first and then renamed into place;

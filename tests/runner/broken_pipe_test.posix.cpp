@@ -14,7 +14,7 @@
 #include "tests/runner/support.hpp"
 
 namespace intake::runner::testing {
-namespace {
+namespace broken_pipe {
 
 void passes() {}
 
@@ -91,5 +91,5 @@ TEST(BrokenPipe, AReportThatCannotBeWrittenOtherwiseGivesTheSystemsError) {
               "on device\n");
 }
 
-}  // namespace
+}  // namespace broken_pipe
 }  // namespace intake::runner::testing
