@@ -13,11 +13,16 @@
 namespace {
 
 constexpr std::string_view kAbout = R"(
-checks (each runs `jex new-alarm test-id +1h` once, in a fresh isolated home):
-  message_file_body_accepted        a body read with --message-file is accepted
+checks (each runs `jex new-alarm test-id +1h` once, in a fresh isolated home), and what
+each wants back from jex:
+  message_file_body_accepted        a body read with --message-file <home>/msg.txt is
+                                    accepted: exit code 0 and NEW-ALARM-SCHEDULED on stderr
   positional_mangled_body_rejected  a body that MSYS path conversion mangled into
-                                    "C:/Program Files/Git/gsd-plan-phase 19" is refused
-  stdin_body_accepted               a body piped on standard input is accepted
+                                    "C:/Program Files/Git/gsd-plan-phase 19" is refused:
+                                    a non-zero exit code and MSYS-mangled or
+                                    NEW-ALARM-INVALID on stderr
+  stdin_body_accepted               a body piped on standard input is accepted: exit
+                                    code 0 and NEW-ALARM-SCHEDULED on stderr
 
 environment:
   INTAKE_BIN_jex                the jex to check (default: the jex beside intake-checks);
@@ -25,7 +30,8 @@ environment:
   INTAKE_TARGET_<TRIPLE>_RUNNER a command to run jex under, split at spaces (e.g. wine)
   INTAKE_THREADS                threads when --threads is not given
   INTAKE_JUNIT                  JUnit report file when --junit is not given
-  INTAKE_RUN_TIMEOUT            seconds one run of jex may take (default 60, 0: no limit)
+  INTAKE_RUN_TIMEOUT            seconds one run of jex may take when --timeout is not
+                                given (default 60, 0: no limit)
   INTAKE_OUTPUT_LIMIT           bytes kept of each output stream of a run, its first and
                                 last half (default 1M; K and M for KiB and MiB; 2 to 1024M)
 

@@ -1,12 +1,14 @@
 #include "checks/run_tool.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
 #include "checks/build_info.hpp"
 #include "checks/start_hint.hpp"
 #include "checks/tool_lookup.hpp"
+#include "runner/settings.hpp"
 #include "text/debug_quote.hpp"
 #include "text/path_text.hpp"
 
@@ -42,6 +44,28 @@ void take_streams(runner::ToolRun& recorded, process::WrittenOutput& written) {
         process::stream_text(std::move(written.stderr_bytes), written.stderr_summary);
 }
 
+// Beside the message, which stays as it is: the limit in force, where it came from, and how to
+// change it.
+std::string time_limit_hint(const runner::Settings& settings) {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(settings.run_time_limit).count();
+    std::string from;
+    switch (settings.run_time_limit_source) {
+        case runner::TimeLimitSource::Default:
+            from = "the default";
+            break;
+        case runner::TimeLimitSource::Variable:
+            from = "from " + std::string(runner::kRunTimeoutVariable);
+            break;
+        case runner::TimeLimitSource::Option:
+            from = "from --timeout";
+            break;
+    }
+    return "the time limit of a run of jex is " + std::to_string(seconds) + " s (" + from +
+           "); to give it more, use --timeout SECONDS or " + runner::kRunTimeoutVariable +
+           " (0: no limit)";
+}
+
 }  // namespace
 
 JudgedRun run_tool(const process::Command& command, std::source_location where) {
@@ -69,8 +93,11 @@ JudgedRun run_tool(const process::Command& command, std::source_location where) 
         recorded.status = running.program_status();
         std::string message = std::string(kSpawnJex) + ": " + outcome.error().debug() +
                               " stdout=" + recorded.stdout_text + " stderr=" + recorded.stderr_text;
+        runner::FailureDetails cut_off;
+        if (outcome.error().kind() == ErrorKind::TimedOut)
+            cut_off.hint = time_limit_hint(runner::current_settings());
         runner::record_run(std::move(recorded));
-        runner::end_check(runner::Ending::Spawn, std::move(message), {}, where);
+        runner::end_check(runner::Ending::Spawn, std::move(message), std::move(cut_off), where);
     }
     process::RunOutcome& ended = outcome.value();
     take_streams(recorded, ended);

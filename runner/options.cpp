@@ -1,7 +1,9 @@
 #include "runner/options.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
+#include <vector>
 
 #include "runner/host.hpp"
 #include "runner/runner.hpp"
@@ -168,6 +170,16 @@ constexpr OptionRow kOptions[] = {
              return usage_error(bad_thread_count_text(value, "--threads"));
          return std::nullopt;
      }},
+    {"--timeout", "", "SECONDS", "a value", false,
+     "seconds one run of the tool may take, 0: no limit (default:\n"
+     "the INTAKE_RUN_TIMEOUT variable, else 60)",
+     [](RunnerOptions& o, std::string_view value) -> std::optional<Error> {
+         auto limit = parse_run_timeout(value, "--timeout");
+         if (!limit)
+             return limit.error();
+         o.run_timeout = limit.value();
+         return std::nullopt;
+     }},
     {"--show-output", "", "", "", false, "show what passing checks wrote, too",
      [](RunnerOptions& o, std::string_view) -> std::optional<Error> {
          o.show_output = true;
@@ -193,9 +205,73 @@ const OptionRow* find_option(std::string_view name) {
     return nullptr;
 }
 
+// Edits that turn one word into the other, a swap of two neighbours counting as one edit
+// ("--fromat" is one slip away from "--format").
+std::size_t edit_distance(std::string_view from, std::string_view to) {
+    std::vector<std::vector<std::size_t>> d(from.size() + 1,
+                                            std::vector<std::size_t>(to.size() + 1));
+    for (std::size_t i = 0; i <= from.size(); ++i)
+        d[i][0] = i;
+    for (std::size_t j = 0; j <= to.size(); ++j)
+        d[0][j] = j;
+    for (std::size_t i = 1; i <= from.size(); ++i) {
+        for (std::size_t j = 1; j <= to.size(); ++j) {
+            const std::size_t substitution = from[i - 1] == to[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + substitution});
+            if (i > 1 && j > 1 && from[i - 1] == to[j - 2] && from[i - 2] == to[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[from.size()][to.size()];
+}
+
+std::string_view without_dashes(std::string_view word) {
+    while (word.starts_with('-'))
+        word.remove_prefix(1);
+    return word;
+}
+
+// `nearest` is set to the known option an unknown one is a likely slip for.
+Result<RunnerOptions> parse_words(std::span<const std::string> arguments,
+                                  std::string_view& nearest);
+
 }  // namespace
 
+std::string_view nearest_option(std::string_view word) {
+    // Compared without the dashes, so "-format" and "format" find "--format" too; words far
+    // longer than any option are no slip.
+    const std::string_view typed = without_dashes(split_option(word).name);
+    if (typed.empty() || typed.size() > 40)
+        return {};
+    std::string_view nearest;
+    std::size_t nearest_distance = std::numeric_limits<std::size_t>::max();
+    for (const OptionRow& row : kOptions) {
+        const std::string_view known = without_dashes(row.name);
+        const std::size_t distance = edit_distance(typed, known);
+        // One slip in three letters at most: "--lst" finds --list, "-x" finds nothing.
+        if (distance * 3 <= known.size() && distance < nearest_distance) {
+            nearest = row.name;
+            nearest_distance = distance;
+        }
+    }
+    return nearest;
+}
+
 Result<RunnerOptions> parse_options(std::span<const std::string> arguments) {
+    std::string_view nearest;
+    auto parsed = parse_words(arguments, nearest);
+    if (parsed)
+        return parsed;
+    if (nearest.empty())
+        return usage_error(parsed.error().display() + " (try --help)");
+    return usage_error(parsed.error().display() + " (did you mean " + std::string(nearest) +
+                       "? try --help)");
+}
+
+namespace {
+
+Result<RunnerOptions> parse_words(std::span<const std::string> arguments,
+                                  std::string_view& nearest) {
     RunnerOptions options;
     bool options_ended = false;
 
@@ -214,8 +290,10 @@ Result<RunnerOptions> parse_options(std::span<const std::string> arguments) {
 
         const OptionWord option = split_option(word);
         const OptionRow* row = find_option(option.name);
-        if (row == nullptr)
+        if (row == nullptr) {
+            nearest = nearest_option(word);
             return usage_error("unknown option " + text::shown_value(word));
+        }
         std::optional<Error> refused;
         if (row->value.empty()) {
             if (option.inline_value)
@@ -237,6 +315,8 @@ Result<RunnerOptions> parse_options(std::span<const std::string> arguments) {
     }
     return options;
 }
+
+}  // namespace
 
 Result<unsigned> resolve_thread_count(const RunnerOptions& options,
                                       const std::optional<std::string>& variable_value) {

@@ -2,6 +2,7 @@
 
 // The runner's command line and environment, read into RunnerOptions.
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -33,19 +34,24 @@ struct RunnerOptions {
     ReportFormat format = ReportFormat::Human;
     NoChecks no_checks = NoChecks::Ignore;
     ColorChoice color = ColorChoice::Auto;
-    std::optional<std::string> junit_file;  // from --junit
-    std::optional<unsigned> threads;        // from --threads
+    std::optional<std::string> junit_file;                 // from --junit
+    std::optional<unsigned> threads;                       // from --threads
+    std::optional<std::chrono::milliseconds> run_timeout;  // from --timeout; zero: none
 };
 
 // Reads the arguments (program name excluded). A rejected command line gives an InvalidInput
-// error whose display() is a one-line explanation. Filters (and --skip values) must be valid
-// UTF-8.
+// error whose display() is a one-line explanation ending in "(try --help)", which for an unknown
+// option close to a known one names it: "(did you mean --format? try --help)". Filters (and
+// --skip values) must be valid UTF-8.
 Result<RunnerOptions> parse_options(std::span<const std::string> arguments);
 
 // A positive whole number that fits in unsigned: digits only, no sign, no spaces.
 std::optional<unsigned> parse_thread_count(std::string_view text);
 
-// The help text, several lines, ending with a line end.
+// The known option nearest to `word` ("--formt": "--format"), when it is close enough to be a
+// likely slip of the keyboard; empty otherwise.
+std::string_view nearest_option(std::string_view word);
+
 // The help text; `help` names the program and adds what the program's own users need to know.
 std::string usage_text(const ProgramHelp& help = {});
 

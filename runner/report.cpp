@@ -16,9 +16,19 @@ class ReporterGroup final : public Reporter {
         for (auto& reporter : reporters_)
             reporter->run_started(event);
     }
+    void check_finished(const CheckOutcome& outcome) override {
+        for (auto& reporter : reporters_)
+            reporter->check_finished(outcome);
+    }
     void check_ended(const CheckOutcome& outcome) override {
         for (auto& reporter : reporters_)
             reporter->check_ended(outcome);
+    }
+    bool check_still_running(std::string_view name, std::chrono::seconds elapsed) override {
+        bool shown = false;
+        for (auto& reporter : reporters_)
+            shown = reporter->check_still_running(name, elapsed) || shown;
+        return shown;
     }
     void run_ended(const RunEnded& event) override {
         for (auto& reporter : reporters_)

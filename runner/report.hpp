@@ -1,10 +1,12 @@
 #pragma once
 
 // Reporters: the human, JSON, TAP and JUnit forms of one stream of run events. The runner calls
-// them from one thread only, in the order run_started, check_ended per check in table order,
-// then run_ended. A reporter on standard output flushes after every event, so its stream's
-// state tells whether the report so far was written; a file reporter writes its file at
-// run_ended and says through wrote_all() whether that worked.
+// them from one thread only, in the order run_started, check_finished per check as it ends and
+// check_ended per check in table order (interleaved: a check's check_ended never comes before
+// its check_finished), with check_still_running between them, then run_ended. A reporter on
+// standard output flushes after every event, so its stream's state tells whether the report so far
+// was written; a file reporter writes its file at run_ended and says through wrote_all() whether
+// that worked.
 
 #include <chrono>
 #include <cstddef>
@@ -40,13 +42,19 @@ struct RunEnded {
     std::chrono::nanoseconds time{};  // wall time of the whole run
 };
 
-// The runner hands every check's end over in table order, whatever order the checks end in; each
-// outcome stays where it is until run_ended has returned, so a reporter may keep a pointer to it.
+// The runner hands every check's end over twice: at once as it ends, and in table order, whatever
+// order the checks end in; each outcome stays where it is until run_ended has returned, so a
+// reporter may keep a pointer to it.
 class Reporter {
   public:
     virtual ~Reporter() = default;
     virtual void run_started(const RunStarted& event) = 0;
+    // As the check ends, for a report that shows progress.
+    virtual void check_finished(const CheckOutcome&) {}
     virtual void check_ended(const CheckOutcome& outcome) = 0;
+    // A check has run for `elapsed` and goes on. True when the report showed it; the runner
+    // tells standard error otherwise.
+    virtual bool check_still_running(std::string_view, std::chrono::seconds) { return false; }
     virtual void run_ended(const RunEnded& event) = 0;
     // False when a file report could not be written; the reporter said why.
     virtual bool wrote_all() const { return true; }
@@ -87,7 +95,8 @@ class FailureContext {
 // How a text report labels a field: "exit status" for exit_status, "kept home" for kept_home.
 std::string_view context_label(std::string_view key);
 
-// "check NAME ... ok" lines, then failure sections (each with its context: the command, how it
+// "check NAME ... ok" lines as the checks end, "still running: NAME (15 s)" lines between them,
+// then failure sections in table order (each with its context: the command, how it
 // ended, the hint and notes first, then the message, then the streams the message does not
 // already hold), the failed names, after an interrupt the names of the checks not run, and
 // "checks: N passed, N failed". With `show_output`, passing checks get such a section too. With
@@ -101,7 +110,7 @@ std::unique_ptr<Reporter> make_human_reporter(std::ostream& out, bool color = fa
 std::unique_ptr<Reporter> make_json_reporter(std::ostream& out);
 
 // TAP version 13 on `out`: the plan, one test point per check, a YAML block with each; checks
-// not run after an interrupt are skipped.
+// not run after an interrupt are skipped; a check running long is named in a "# " comment.
 std::unique_ptr<Reporter> make_tap_reporter(std::ostream& out);
 
 // A JUnit XML file written at run_ended, to a temporary name first and then renamed into place;

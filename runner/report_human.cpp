@@ -88,7 +88,8 @@ class HumanReporter final : public Reporter {
         out_.flush();
     }
 
-    void check_ended(const CheckOutcome& outcome) override {
+    // The progress line, as soon as the check ends: a slow check holds back no other's.
+    void check_finished(const CheckOutcome& outcome) override {
         out_ << "check " << outcome.entry->name << " ... ";
         switch (outcome.verdict) {
             case Verdict::Passed:
@@ -96,19 +97,37 @@ class HumanReporter final : public Reporter {
                 if (outcome.time >= kSlowCheck)
                     out_ << " (" << seconds_text(outcome.time) << "s)";
                 out_ << '\n';
+                break;
+            case Verdict::Failed:
+                out_ << colored("FAILED", kRed) << " (" << seconds_text(outcome.time) << "s)\n";
+                break;
+            case Verdict::NotRun:
+                out_ << colored("not run", kYellow) << '\n';
+                break;
+        }
+        out_.flush();
+    }
+
+    // The sections at the end follow the table.
+    void check_ended(const CheckOutcome& outcome) override {
+        switch (outcome.verdict) {
+            case Verdict::Passed:
                 if (show_output_ && (!outcome.output.empty() || outcome.run))
                     passes_with_output_.push_back(&outcome);
                 break;
             case Verdict::Failed:
-                out_ << colored("FAILED", kRed) << " (" << seconds_text(outcome.time) << "s)\n";
                 failures_.push_back(&outcome);
                 break;
             case Verdict::NotRun:
-                out_ << colored("not run", kYellow) << '\n';
                 not_run_.push_back(outcome.entry->name);
                 break;
         }
+    }
+
+    bool check_still_running(std::string_view name, std::chrono::seconds elapsed) override {
+        out_ << "still running: " << name << " (" << elapsed.count() << " s)\n";
         out_.flush();
+        return true;
     }
 
     void run_ended(const RunEnded& event) override {

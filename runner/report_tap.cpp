@@ -62,6 +62,13 @@ class TapReporter final : public Reporter {
         out_.flush();
     }
 
+    // A comment line between test points, which every harness passes over.
+    bool check_still_running(std::string_view name, std::chrono::seconds elapsed) override {
+        out_ << "# still running: " << tap_description(name) << " (" << elapsed.count() << " s)\n";
+        out_.flush();
+        return true;
+    }
+
     void run_ended(const RunEnded& event) override {
         if (!event.interrupted_by.empty())
             out_ << "# the run was interrupted by " << event.interrupted_by << '\n';

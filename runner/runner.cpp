@@ -1,6 +1,7 @@
 #include "runner/runner.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -19,6 +20,7 @@
 #include "runner/report.hpp"
 #include "runner/selection.hpp"
 #include "runner/settings.hpp"
+#include "text/debug_quote.hpp"
 #include "text/visible_text.hpp"
 #include "this_process/arguments.hpp"
 #include "this_process/broken_pipes.hpp"
@@ -33,11 +35,23 @@ void write_error(std::ostream& err, std::string_view program, std::string_view t
     err.flush();
 }
 
-// False, with a diagnostic, when `out` no longer takes the report.
+// False, with a diagnostic, when `out` no longer takes the report. For the process's own
+// standard output the diagnostic says why, as far as the system tells.
 bool still_written(std::ostream& out, std::ostream& err, std::string_view program) {
     if (out)
         return true;
-    write_error(err, program, "the report could not be written to standard output");
+    // Taken first: what follows may set it again.
+    const int failed_with = errno;
+    std::string text = "the report could not be written to standard output";
+    if (&out == &std::cout) {
+        if (this_process::standard_output_reader_gone() || failed_with == EPIPE) {
+            text += ": the reader closed the pipe (" + std::generic_category().message(EPIPE) + ")";
+        } else if (failed_with != 0) {
+            // The C library's number, the same on every platform.
+            text += ": " + std::generic_category().message(failed_with);
+        }
+    }
+    write_error(err, program, text);
     return false;
 }
 
@@ -72,21 +86,35 @@ class Run {
           err_(err),
           program_(program),
           outcomes_(selection.checks.size()),
-          ended_(selection.checks.size(), false) {
+          ended_(selection.checks.size(), false),
+          watches_(selection.checks.size()) {
         // Reserved so that a check's thread never allocates to hand its outcome over.
         finished_order_.reserve(selection.checks.size());
     }
 
+    // What a selection of no check says, and where: after the report's first lines.
+    void explain_empty_selection(std::string text, std::ostream& to) {
+        empty_selection_text_ = std::move(text);
+        empty_selection_to_ = &to;
+    }
+
     int execute() {
-        const auto run_started_at = std::chrono::steady_clock::now();
+        const auto run_started_at = Clock::now();
         reporter_.run_started(
             {selection_.checks.size(), selection_.filtered_out, settings_.threads, tool_});
         bool written = still_written(out_, err_, program_);
+        if (empty_selection_to_ != nullptr) {
+            *empty_selection_to_ << empty_selection_text_;
+            empty_selection_to_->flush();
+            if (written)
+                written = still_written(out_, err_, program_);
+        }
 
         CheckThreads threads(selection_.checks.size());
         std::size_t next = 0;
         std::size_t running = 0;
         while (true) {
+            const std::size_t first_started = next;
             // Start in table order while there is room; stop starting once the report is lost
             // or an interrupt came.
             while (written && next < selection_.checks.size() && running < settings_.threads &&
@@ -100,10 +128,17 @@ class Run {
                                               error.what()));
                 }
             }
+            watch_started(first_started, next);
             if (running == 0)
                 break;
 
-            const std::size_t slot = wait_for_a_finished_check();
+            const std::optional<std::size_t> finished = wait_for_a_finished_check();
+            if (!finished) {
+                tell_of_long_runs();
+                continue;
+            }
+            const std::size_t slot = *finished;
+            watches_[slot].reset();
             threads[slot].join();
             --running;
             warn_of(slot);
@@ -121,8 +156,8 @@ class Run {
             end(next, {.index = selection_.checks[next],
                        .entry = &table_[selection_.checks[next]],
                        .verdict = Verdict::NotRun});
-        reporter_.run_ended({passed_, failed_, not_run, interrupted_by,
-                             std::chrono::steady_clock::now() - run_started_at});
+        reporter_.run_ended(
+            {passed_, failed_, not_run, interrupted_by, Clock::now() - run_started_at});
         const bool files_written = reporter_.wrote_all();
         if (!written || !still_written(out_, err_, program_) || !files_written)
             return kExitFailure;
@@ -159,10 +194,59 @@ class Run {
         check_finished_.notify_one();
     }
 
-    std::size_t wait_for_a_finished_check() {
+    // The slots started since `first`, now running, are watched from now on.
+    void watch_started(std::size_t first, std::size_t end) {
+        const auto now = Clock::now();
+        for (std::size_t slot = first; slot < end; ++slot) {
+            if (!ended_[slot])
+                watches_[slot] = Watch{
+                    .started = now, .next_notice = now + kFirstNotice, .gap = 2 * kFirstNotice};
+        }
+    }
+
+    // A finished check, or none when the next notice of a long run is due first: the runner's one
+    // timed wait, so that nothing wakes the process between notices.
+    std::optional<std::size_t> wait_for_a_finished_check() {
+        std::optional<Clock::time_point> next_notice;
+        for (const std::optional<Watch>& watch : watches_) {
+            if (watch && (!next_notice || watch->next_notice < *next_notice))
+                next_notice = watch->next_notice;
+        }
         std::unique_lock lock(mutex_);
-        check_finished_.wait(lock, [&] { return finished_order_.size() > taken_; });
+        const auto one_finished = [&] { return finished_order_.size() > taken_; };
+        if (next_notice && !interrupt::requested()) {
+            if (!check_finished_.wait_until(lock, *next_notice, one_finished))
+                return std::nullopt;
+        } else {
+            check_finished_.wait(lock, one_finished);
+        }
         return finished_order_[taken_++];
+    }
+
+    // Names each check whose notice is due, with how long it has run; the next notice of each
+    // comes after twice the gap before: 5 s, 15 s, 35 s, 75 s, ...
+    void tell_of_long_runs() {
+        // An interrupt that came during the wait ends the checks; they are not named meanwhile.
+        if (interrupt::requested())
+            return;
+        const auto now = Clock::now();
+        for (std::size_t slot = 0; slot < watches_.size(); ++slot) {
+            std::optional<Watch>& watch = watches_[slot];
+            if (!watch || watch->next_notice > now)
+                continue;
+            const auto elapsed =
+                std::chrono::duration_cast<std::chrono::seconds>(now - watch->started);
+            const std::string_view name = table_[selection_.checks[slot]].name;
+            if (!reporter_.check_still_running(name, elapsed)) {
+                err_ << "still running: " << name << " (" << elapsed.count() << " s)\n";
+                err_.flush();
+            }
+            // A wait that woke late (a suspended machine) gives one notice, not a burst.
+            while (watch->next_notice <= now) {
+                watch->next_notice += watch->gap;
+                watch->gap *= 2;
+            }
+        }
     }
 
     // Here rather than in a reporter: whatever the report's form, a person sees these.
@@ -179,8 +263,8 @@ class Run {
         err_.flush();
     }
 
-    // Every check's end reaches the reporters in table order: one that ends before those ahead
-    // of it waits for them.
+    // Every check's end reaches the reporters at once, and again in table order: there one that
+    // ends before those ahead of it waits for them.
     void end(std::size_t slot, CheckOutcome outcome) {
         switch (outcome.verdict) {
             case Verdict::Passed:
@@ -196,6 +280,7 @@ class Run {
         }
         outcomes_[slot] = std::move(outcome);
         ended_[slot] = true;
+        reporter_.check_finished(outcomes_[slot]);
         for (; reported_ < ended_.size() && ended_[reported_]; ++reported_)
             reporter_.check_ended(outcomes_[reported_]);
     }
@@ -209,9 +294,21 @@ class Run {
     std::ostream& err_;
     std::string_view program_;
 
-    std::vector<CheckOutcome> outcomes_;  // by position in the selection
-    std::vector<bool> ended_;             // main thread only
-    std::size_t reported_ = 0;            // main thread only
+    using Clock = std::chrono::steady_clock;
+    // A check running long is named first after this, then at doubling gaps.
+    static constexpr std::chrono::seconds kFirstNotice{5};
+    struct Watch {
+        Clock::time_point started;
+        Clock::time_point next_notice;
+        Clock::duration gap;
+    };
+
+    std::vector<CheckOutcome> outcomes_;         // by position in the selection
+    std::vector<bool> ended_;                    // main thread only
+    std::vector<std::optional<Watch>> watches_;  // of the running checks; main thread only
+    std::size_t reported_ = 0;                   // main thread only
+    std::string empty_selection_text_;
+    std::ostream* empty_selection_to_ = nullptr;
     std::mutex mutex_;
     std::condition_variable check_finished_;
     std::vector<std::size_t> finished_order_;  // guarded by mutex_
@@ -265,13 +362,38 @@ void write_list(std::span<const CheckEntry> table, const Selection& selection, R
     }
 }
 
+// Why a selection holds no check, and every check there is, so that a mistyped filter shows:
+// "no check matches "stdn"; the checks are:" and one name a line.
+std::string empty_selection_text(std::span<const CheckEntry> table, const RunnerOptions& options) {
+    const auto quoted = [](const std::vector<std::string>& words) {
+        std::string text;
+        for (const std::string& word : words)
+            text += (text.empty() ? "" : " or ") + text::shown_value(word);
+        return text;
+    };
+    std::string text;
+    if (options.filters.empty()) {
+        text = "--skip " + quoted(options.skips) + " leaves no check";
+    } else {
+        text = "no check matches " + quoted(options.filters);
+        if (options.exact)
+            text += " as a whole name (--exact)";
+        if (!options.skips.empty())
+            text += " and is not left out by --skip " + quoted(options.skips);
+    }
+    text += table.empty() ? "; there are no checks\n" : "; the checks are:\n";
+    for (const CheckEntry& entry : table)
+        text += "    " + std::string(entry.name) + '\n';
+    return text;
+}
+
 int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string> arguments,
                   std::ostream& out, std::ostream& err, const ProgramHelp& help,
                   bool out_is_terminal) {
     // A rejected command line or variable gets one line: the usage text would bury it.
     auto parsed = parse_options(arguments);
     if (!parsed) {
-        write_error(err, help.program, parsed.error().display() + " (try --help)");
+        write_error(err, help.program, parsed.error().display());
         return kExitFailure;
     }
     const RunnerOptions& options = parsed.value();
@@ -289,6 +411,11 @@ int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string
 
     const Selection selection = select_checks(table, options);
     if (options.list) {
+        // Standard output stays the list, empty as the selection; the reason goes beside it.
+        if (selection.checks.empty()) {
+            err << "note: " << empty_selection_text(table, options);
+            err.flush();
+        }
         write_list(table, selection, options.format, out);
         return still_written(out, err, help.program) ? kExitSuccess : kExitFailure;
     }
@@ -308,7 +435,8 @@ int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string
     if (selection.checks.empty() && options.no_checks == NoChecks::Error) {
         err << help.program << ": error: no check matches the selection"
             << (options.exact ? " (whole names, --exact)" : "")
-            << " and --no-checks error is given\n";
+            << " and --no-checks error is given\n"
+            << "note: " << empty_selection_text(table, options);
         err.flush();
         return kExitFailure;
     }
@@ -318,9 +446,17 @@ int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string
         write_error(err, help.program, reporter.error().display());
         return kExitFailure;
     }
-    return Run(table, selection, settings.value(), help.tool, *reporter.value(), out, err,
-               help.program)
-        .execute();
+    Run run(table, selection, settings.value(), help.tool, *reporter.value(), out, err,
+            help.program);
+    if (selection.checks.empty()) {
+        // Readers of the JSON and TAP reports parse every line: the reason goes beside them.
+        if (options.format == ReportFormat::Human) {
+            run.explain_empty_selection(empty_selection_text(table, options), out);
+        } else {
+            run.explain_empty_selection("note: " + empty_selection_text(table, options), err);
+        }
+    }
+    return run.execute();
 }
 
 }  // namespace

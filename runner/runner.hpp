@@ -5,8 +5,8 @@
 //
 //   checks [FILTER...] [--exact] [--skip FILTER]... [--list]
 //          [--format human|json|tap] [--junit FILE] [--no-checks error|ignore]
-//          [--color auto|always|never] [--keep-homes] [--threads N] [--show-output]
-//          [--version] [--help] [--] [FILTER...]
+//          [--color auto|always|never] [--keep-homes] [--threads N] [--timeout SECONDS]
+//          [--show-output] [--version] [--help] [--] [FILTER...]
 //
 // Without --threads the limit comes from the INTAKE_THREADS variable, else the number of CPUs the
 // process may run on (runner/settings.hpp).

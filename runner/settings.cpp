@@ -34,7 +34,8 @@ bool use_color(ColorChoice choice, const ColorEnvironment& environment) {
     return environment.stdout_is_terminal && environment.term != "dumb";
 }
 
-Result<std::chrono::milliseconds> parse_run_timeout(std::optional<std::string_view> value) {
+Result<std::chrono::milliseconds> parse_run_timeout(std::optional<std::string_view> value,
+                                                    std::string_view source) {
     if (!value)
         return std::chrono::milliseconds(kDefaultRunTimeout);
     std::uint32_t seconds = 0;
@@ -44,7 +45,7 @@ Result<std::chrono::milliseconds> parse_run_timeout(std::optional<std::string_vi
     // A whole day is far beyond any sensible run and keeps the milliseconds in range.
     constexpr std::uint32_t kMaxSeconds = 24 * 60 * 60;
     if (value->empty() || error != std::errc() || stop != end || seconds > kMaxSeconds) {
-        return refused(std::string(kRunTimeoutVariable) +
+        return refused(std::string(source) +
                        " must be a whole number of seconds from 0 (no limit) to 86400, not " +
                        text::shown_value(*value));
     }
@@ -102,10 +103,17 @@ Result<Settings> read_settings(const RunnerOptions& options, bool out_is_termina
     settings.keep_failed_homes = options.keep_homes;
     settings.show_output = options.show_output;
 
-    auto time_limit = parse_run_timeout(this_process::get_env(kRunTimeoutVariable));
-    if (!time_limit)
-        return time_limit.error();
-    settings.run_time_limit = time_limit.value();
+    if (options.run_timeout) {
+        // The option wins, and a bad variable beside it does not matter.
+        settings.run_time_limit = *options.run_timeout;
+        settings.run_time_limit_source = TimeLimitSource::Option;
+    } else if (const auto variable = this_process::get_env(kRunTimeoutVariable)) {
+        auto time_limit = parse_run_timeout(*variable);
+        if (!time_limit)
+            return time_limit.error();
+        settings.run_time_limit = time_limit.value();
+        settings.run_time_limit_source = TimeLimitSource::Variable;
+    }
     auto output_limit = parse_output_limit(this_process::get_env(kOutputLimitVariable));
     if (!output_limit)
         return output_limit.error();

@@ -25,6 +25,9 @@ inline constexpr std::chrono::seconds kDefaultRunTimeout{60};
 inline constexpr std::size_t kMinOutputLimit = 2;  // one byte of the start, one of the end
 inline constexpr std::size_t kMaxOutputLimit = std::size_t{1} << 30;
 
+// Where the time limit of a run came from, for the hint of a run cut off at it.
+enum class TimeLimitSource { Default, Variable, Option };
+
 struct Settings {
     unsigned threads = 1;
     std::optional<std::filesystem::path> junit_file;
@@ -32,6 +35,7 @@ struct Settings {
     bool keep_failed_homes = false;  // --keep-homes
     bool show_output = false;        // --show-output: passing checks' output too
     std::chrono::milliseconds run_time_limit{kDefaultRunTimeout};  // zero: none
+    TimeLimitSource run_time_limit_source = TimeLimitSource::Default;
     std::size_t output_limit = process::kDefaultOutputLimit;
 };
 
@@ -62,8 +66,10 @@ bool use_color(ColorChoice choice, const ColorEnvironment& environment);
 Result<unsigned> resolve_thread_count(const RunnerOptions& options,
                                       const std::optional<std::string>& variable_value);
 
-// INTAKE_RUN_TIMEOUT: whole seconds from 0 (no limit) to a day; 60 when unset.
-Result<std::chrono::milliseconds> parse_run_timeout(std::optional<std::string_view> value);
+// INTAKE_RUN_TIMEOUT or --timeout (`source` names which in the refusal): whole seconds from 0
+// (no limit) to a day; 60 when unset.
+Result<std::chrono::milliseconds> parse_run_timeout(std::optional<std::string_view> value,
+                                                    std::string_view source = kRunTimeoutVariable);
 
 // INTAKE_OUTPUT_LIMIT: a whole number of bytes, or of KiB or MiB with a K or M after it (either
 // case), from 2 to 1024M; 1M when unset.

@@ -14,4 +14,8 @@ namespace intake::this_process {
 // calls it again (one look at the disposition), so a default put back meanwhile is caught anew.
 Result<void> survive_broken_pipes();
 
+// Whether standard output is a pipe or socket whose reader has gone (such as `| head -1` after
+// its line), so that a failed write to it is told as that rather than as a bare system error.
+bool standard_output_reader_gone();
+
 }  // namespace intake::this_process

@@ -1,6 +1,8 @@
 #include "this_process/broken_pipes.hpp"
 
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 namespace intake::this_process {
 
@@ -23,6 +25,16 @@ Result<void> survive_broken_pipes() {
     if (::sigaction(SIGPIPE, &action, nullptr) != 0)
         return Error::last_os();
     return {};
+}
+
+bool standard_output_reader_gone() {
+    // Without waiting: a pipe or socket with no reader polls as an error at once.
+    struct pollfd standard_output {
+        .fd = STDOUT_FILENO, .events = POLLOUT, .revents = 0
+    };
+    if (::poll(&standard_output, 1, 0) != 1)
+        return false;
+    return (standard_output.revents & POLLERR) != 0;
 }
 
 }  // namespace intake::this_process

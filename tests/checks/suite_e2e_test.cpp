@@ -308,6 +308,13 @@ TEST_F(SuiteEndToEnd, BadInputGivesOneLineAndStartsNoCheck) {
         {{"--junit", junit}, {}, junit_refused},
         {{}, {{"INTAKE_JUNIT", junit}}, junit_refused},
         {{"--frob"}, {}, "intake-checks: error: unknown option \"--frob\" (try --help)\n"},
+        {{"--formt", "json"},
+         {},
+         "intake-checks: error: unknown option \"--formt\" (did you mean --format? try --help)\n"},
+        {{"--timeout", "1.5"},
+         {},
+         "intake-checks: error: --timeout must be a whole number of seconds from 0 (no limit) to "
+         "86400, not \"1.5\" (try --help)\n"},
         {{"--threads", "0"}, {}, "intake-checks: error: invalid thread count \"0\" from --threads"},
         {{"--format", "xml"}, {}, "intake-checks: error: unknown report format \"xml\""},
         {{"--skip"}, {}, "intake-checks: error: option --skip needs a value (try --help)\n"},
@@ -350,7 +357,12 @@ TEST_F(SuiteEndToEnd, BadInputGivesOneLineAndStartsNoCheck) {
 TEST_F(SuiteEndToEnd, AVeryLongFilterThatIsTextSelectsNothingAndPasses) {
     const SuiteRun run = run_fake({}, {std::string(20000, 'f')});
     EXPECT_EQ(run.exit_code, 0) << run.err.substr(0, 300);
-    EXPECT_EQ(run.err, "");
+    // Named cut short beside the report, with the checks there are.
+    EXPECT_EQ(run.err, "note: no check matches \"" + std::string(64, 'f') +
+                           "\"... (20000 bytes); the checks are:\n"
+                           "    message_file_body_accepted\n"
+                           "    positional_mangled_body_rejected\n"
+                           "    stdin_body_accepted\n");
     EXPECT_TRUE(run.names().empty()) << run.out;
     ASSERT_FALSE(run.lines.empty());
     EXPECT_EQ(run.lines.back().at("passed"), "0");
@@ -424,13 +436,13 @@ INSTANTIATE_TEST_SUITE_P(
             {"TAP version 13\n1..3", "\nok 1 - message_file_body_accepted\n",
              "\nok 2 - positional_mangled_body_rejected\n", "\nok 3 - stdin_body_accepted\n"},
             {}},
-        // Every report follows the table whatever order the checks end in, here the first one
-        // last: the progress lines too.
+        // The human progress lines come as the checks end, here the first one last; the
+        // failures after them follow the table.
         ReportCase{
-            "human failures in table order",
+            "human progress lines as checks end, failures in table order",
             first_ends_last_and({{"FAKE_JEX_EXIT", "7"}}),
             {},
-            {"check message_file_body_accepted ... FAILED", "check stdin_body_accepted ... FAILED",
+            {"check stdin_body_accepted ... FAILED", "check message_file_body_accepted ... FAILED",
              "\n---- message_file_body_accepted ----\n", "\n---- stdin_body_accepted ----\n",
              "\nfailed checks:\n    message_file_body_accepted\n    stdin_body_accepted\n"},
             {}},

@@ -30,7 +30,7 @@ const bool g_ran_as_child = [] {
     ::ExitProcess(static_cast<UINT>(run_main(table, 1, argv)));
 }();
 
-TEST(BrokenPipe, ClosedStandardOutputGivesFailureStatus) {
+TEST(BrokenPipe, ClosedStandardOutputGivesFailureStatusAndSaysWhy) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
@@ -80,8 +80,10 @@ TEST(BrokenPipe, ClosedStandardOutputGivesFailureStatus) {
     ::CloseHandle(err_read);
     ASSERT_TRUE(ended) << "the run did not end";
     EXPECT_EQ(code, static_cast<DWORD>(kExitFailure)) << err;
-    // Nothing but the lost report to complain of.
-    EXPECT_EQ(err, "checks: error: the report could not be written to standard output\n");
+    // Nothing but the lost report to complain of, and why.
+    EXPECT_EQ(err,
+              "checks: error: the report could not be written to standard output: the reader "
+              "closed the pipe (Broken pipe)\n");
 }
 
 }  // namespace

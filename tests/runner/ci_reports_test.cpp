@@ -333,7 +333,7 @@ TEST_F(CiReportsTest, TapWithNoCheckSelectedIsASkippedPlan) {
               "TAP version 13\n1..0 # SKIP no check selected");
 }
 
-TEST_F(CiReportsTest, NoChecksErrorFailsAnEmptySelectionWithOneLine) {
+TEST_F(CiReportsTest, NoChecksErrorFailsAnEmptySelectionWithOneErrorLineAndTheChecks) {
     struct Case {
         std::vector<std::string> arguments;
         int code;
@@ -352,8 +352,14 @@ TEST_F(CiReportsTest, NoChecksErrorFailsAnEmptySelectionWithOneLine) {
         EXPECT_EQ(result.code, c.code);
         EXPECT_EQ(!result.out.empty(), c.report_written) << result.out;
         if (c.code == kExitFailure) {
-            EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
-            EXPECT_TRUE(result.err.starts_with("checks: error: no check matches")) << result.err;
+            const auto lines = lines_of(result.err);
+            ASSERT_EQ(lines.size(), 7u) << result.err;
+            EXPECT_TRUE(lines[0].starts_with("checks: error: no check matches")) << result.err;
+            EXPECT_TRUE(
+                lines[1].starts_with("note: no check matches \"" + c.arguments.front() + "\""))
+                << result.err;
+            EXPECT_EQ(lines[2], "    a_passes");
+            EXPECT_EQ(lines[6], "    e_never_runs");
         }
     }
 }

@@ -195,6 +195,12 @@ TEST_F(OptionsTest, RejectedCommandLineGivesOneErrorLineAndNoUsage) {
         {{"--format=xml"},
          "unknown report format \"xml\" for --format: expected human, json or tap"},
         {{"--ignored"}, "unknown option \"--ignored\""},
+        {{"--timeout"}, "option --timeout needs a value"},
+        {{"--timeout", "-1"},
+         "--timeout must be a whole number of seconds from 0 (no limit) to 86400, not \"-1\""},
+        {{"--timeout=86401"},
+         "--timeout must be a whole number of seconds from 0 (no limit) to 86400, not "
+         "\"86401\""},
         // Shown escaped, so the line stays one line whatever the bytes.
         {{"--frob\nnext line\x1b[2J"}, "unknown option \"--frob\\nnext line\\u{1b}[2J\""},
         {{long_option},
@@ -212,6 +218,72 @@ TEST_F(OptionsTest, RejectedCommandLineGivesOneErrorLineAndNoUsage) {
         EXPECT_EQ(result.err, "checks: error: " + c.error + " (try --help)\n");
     }
     EXPECT_EQ(g_runs, 0);
+}
+
+// A slip of the keyboard is answered with the option meant; a word far from every option is
+// not given a guess.
+TEST_F(OptionsTest, AnUnknownOptionCloseToAKnownOneNamesIt) {
+    const struct {
+        const char* word;
+        const char* nearest;
+    } cases[] = {
+        {"--formt", "--format"},
+        {"--fromat", "--format"},
+        {"-format", "--format"},
+        {"--formats", "--format"},
+        {"--treads", "--threads"},
+        {"--lst", "--list"},
+        {"--timout=5", "--timeout"},
+        {"--Exact", "--exact"},
+        {"--no-check", "--no-checks"},
+        {"--frob", ""},
+        {"-x", ""},
+        {"-", ""},
+        {"--", ""},
+        {"--verbose", ""},
+        {"--json", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(nearest_option(c.word), c.nearest) << c.word;
+
+    const RunOutput result = run_table(counted_table(), {"--formt", "json"});
+    EXPECT_EQ(result.code, kExitFailure);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "checks: error: unknown option \"--formt\" (did you mean --format? try --help)\n");
+    EXPECT_EQ(g_runs, 0);
+}
+
+TEST(RunTimeout, TheOptionTakesWhatTheVariableTakesAndWins) {
+    const struct {
+        std::vector<std::string> words;
+        std::optional<std::chrono::milliseconds> limit;
+    } cases[] = {
+        {{}, std::nullopt},
+        {{"--timeout", "0"}, std::chrono::milliseconds(0)},
+        {{"--timeout=1"}, std::chrono::seconds(1)},
+        {{"--timeout", "86400"}, std::chrono::seconds(86400)},
+        {{"--timeout", "5", "--timeout", "7"}, std::chrono::seconds(7)},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_options(c.words);
+        ASSERT_TRUE(parsed) << parsed.error().display();
+        EXPECT_EQ(parsed.value().run_timeout, c.limit);
+    }
+
+    RunnerOptions with_option;
+    with_option.run_timeout = std::chrono::seconds(3);
+    for (const char* variable : {"9", "soon"}) {
+        ScopedVariable set(kRunTimeoutVariable, variable);
+        const auto settings = read_settings(with_option, false);
+        ASSERT_TRUE(settings) << settings.error().display();
+        EXPECT_EQ(settings.value().run_time_limit, std::chrono::seconds(3));
+        EXPECT_EQ(settings.value().run_time_limit_source, TimeLimitSource::Option);
+    }
+    ScopedVariable set(kRunTimeoutVariable, "9");
+    EXPECT_EQ(read_settings({}, false).value().run_time_limit_source, TimeLimitSource::Variable);
+    ScopedVariable unset(kRunTimeoutVariable, std::nullopt);
+    EXPECT_EQ(read_settings({}, false).value().run_time_limit_source, TimeLimitSource::Default);
 }
 
 TEST_F(OptionsTest, AVeryLongFilterThatIsTextIsAnOrdinaryFilter) {

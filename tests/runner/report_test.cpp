@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <sstream>
 #include <streambuf>
 
@@ -239,6 +241,36 @@ TEST_F(ReportTest, NotesGoToStandardErrorAndIntoTheJsonLineAndLeaveVerdictsAlone
     EXPECT_EQ(passes->at("outcome"), JsonValue("passed"));
     EXPECT_EQ(passes->at("notes"), JsonValue(std::vector<std::string>{kForgingNote, home_note}));
     EXPECT_FALSE(quiet->contains("notes")) << lines[2];
+}
+
+// Where a long run is named: a line of the human report, a comment of the TAP report, and not
+// in the JSON report, whose readers parse every line (the runner then tells standard error).
+TEST(StillRunning, EachReportNamesItWhereItsReadersLookOrLeavesItToTheRunner) {
+    using namespace std::chrono_literals;
+    std::ostringstream human_out;
+    EXPECT_TRUE(make_human_reporter(human_out)->check_still_running("slow_check", 15s));
+    EXPECT_EQ(human_out.str(), "still running: slow_check (15 s)\n");
+
+    std::ostringstream tap_out;
+    EXPECT_TRUE(make_tap_reporter(tap_out)->check_still_running("slow#check", 35s));
+    EXPECT_EQ(tap_out.str(), "# still running: slow\\#check (35 s)\n");
+
+    std::ostringstream json_out;
+    EXPECT_FALSE(make_json_reporter(json_out)->check_still_running("slow_check", 5s));
+    EXPECT_EQ(json_out.str(), "");
+
+    // A group shows it when any of its reports does.
+    std::ostringstream grouped_json;
+    std::ostringstream grouped_tap;
+    std::vector<std::unique_ptr<Reporter>> both;
+    both.push_back(make_json_reporter(grouped_json));
+    both.push_back(make_tap_reporter(grouped_tap));
+    EXPECT_TRUE(make_reporter_group(std::move(both))->check_still_running("slow_check", 5s));
+    EXPECT_EQ(grouped_json.str(), "");
+    EXPECT_EQ(grouped_tap.str(), "# still running: slow_check (5 s)\n");
+    std::vector<std::unique_ptr<Reporter>> json_only;
+    json_only.push_back(make_json_reporter(grouped_json));
+    EXPECT_FALSE(make_reporter_group(std::move(json_only))->check_still_running("slow_check", 5s));
 }
 
 TEST_F(ReportTest, UnwritableReportFailsTheRun) {

@@ -56,7 +56,12 @@ class SelectionTest : public ::testing::Test {
         words.push_back("--list");
         const RunOutput result = run_table(table, words);
         EXPECT_EQ(result.code, kExitSuccess);
-        EXPECT_EQ(result.err, "");
+        // An empty list is explained beside it, on standard error.
+        if (result.out.empty()) {
+            EXPECT_TRUE(result.err.starts_with("note: ")) << result.err;
+        } else {
+            EXPECT_EQ(result.err, "");
+        }
         EXPECT_TRUE(g_ran.empty()) << "--list ran checks";
         return lines_of(result.out);
     }
@@ -93,17 +98,55 @@ TEST_F(SelectionTest, FiltersAndSkipsSelectByName) {
     }
 }
 
-TEST_F(SelectionTest, FilterSelectingNothingRunsNothingAndSucceeds) {
-    const RunOutput human = run_table(body_table(), {"no_such_check"});
+// A mistyped filter must not pass unnoticed: the report says what matched nothing and lists
+// the checks there are.
+TEST_F(SelectionTest, FilterSelectingNothingRunsNothingSucceedsAndListsTheChecks) {
+    const std::string listing =
+        "    message_file_body_accepted\n"
+        "    positional_mangled_body_rejected\n"
+        "    stdin_body_accepted\n";
+    const RunOutput human = run_table(body_table(), {"stdn"});
     EXPECT_EQ(human.code, kExitSuccess);
-    const auto lines = lines_of(human.out);
-    EXPECT_EQ(lines.front(), "running 0 checks (3 filtered out)");
-    EXPECT_EQ(lines.back(), "checks: 0 passed, 0 failed");
+    EXPECT_EQ(human.out,
+              "running 0 checks (3 filtered out)\n"
+              "no check matches \"stdn\"; the checks are:\n" +
+                  listing + "\nchecks: 0 passed, 0 failed\n");
+    EXPECT_EQ(human.err, "");
 
-    const RunOutput json = run_table(body_table(), {"no_such_check", "--format", "json"});
+    // JSON and TAP readers parse every line of standard output: the reason goes to stderr.
+    const RunOutput json = run_table(body_table(), {"stdn", "--format", "json"});
     EXPECT_EQ(json.code, kExitSuccess);
     EXPECT_EQ(json.out, "{\"passed\":0,\"failed\":0}\n");
+    EXPECT_EQ(json.err, "note: no check matches \"stdn\"; the checks are:\n" + listing);
+    const RunOutput tap = run_table(body_table(), {"stdn", "--format", "tap"});
+    EXPECT_EQ(tap.code, kExitSuccess);
+    EXPECT_EQ(tap.err, json.err);
     EXPECT_TRUE(g_ran.empty());
+
+    // What made the selection empty is what the first line names.
+    struct Case {
+        std::vector<std::string> words;
+        std::string first_line;
+    };
+    const std::vector<Case> cases = {
+        {{"stdn", "mesage"}, "no check matches \"stdn\" or \"mesage\"; the checks are:"},
+        {{"--exact", "stdin"},
+         "no check matches \"stdin\" as a whole name (--exact); the checks are:"},
+        {{"stdin", "--skip", "body"},
+         "no check matches \"stdin\" and is not left out by --skip \"body\"; the checks are:"},
+        {{"--skip", "accepted", "--skip", "rejected"},
+         "--skip \"accepted\" or \"rejected\" leaves no check; the checks are:"},
+        // Shown escaped: the filter cannot break the line.
+        {{"a\nb"}, "no check matches \"a\\nb\"; the checks are:"},
+    };
+    for (const Case& c : cases) {
+        const RunOutput result = run_table(body_table(), c.words);
+        EXPECT_EQ(result.code, kExitSuccess);
+        const auto lines = lines_of(result.out);
+        ASSERT_GE(lines.size(), 5u) << result.out;
+        EXPECT_EQ(lines.at(1), c.first_line) << result.out;
+        EXPECT_EQ(lines.at(2), "    message_file_body_accepted");
+    }
 }
 
 TEST_F(SelectionTest, FilteredOutCountIncludesSkips) {
