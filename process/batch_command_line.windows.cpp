@@ -23,8 +23,6 @@ std::string_view what_cannot_pass(std::wstring_view text) {
                 return "holds a line break, which ends cmd.exe's command";
             case L'\r':
                 return "holds a carriage return, which cmd.exe drops from its command line";
-            case L'\0':
-                return "holds a NUL, which ends a Windows command line";
             case L'\t':
                 break;
             default:

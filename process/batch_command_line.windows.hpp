@@ -21,7 +21,7 @@ namespace intake::process {
 // reaches the batch file `program` whole as its %~1..%~N (and %1..%N in quotes), and a program it
 // hands %* on to splits them back the same. An InvalidInput error, naming the argument and what
 // in it cannot pass, when the program's path or an argument holds a quote, a "%", a control
-// character other than a tab, or (an argument) ends with a backslash.
+// character other than a tab (a NUL never gets here), or (an argument) ends with a backslash.
 Result<std::wstring> batch_command_line(std::wstring_view cmd_exe, std::wstring_view program,
                                         const std::vector<std::string>& arguments);
 
