@@ -353,13 +353,20 @@ void RunChannelsDeleter::operator()(RunChannels* channels) const {
 namespace {
 
 // A wrapper of "cmd /c": cmd.exe's own way to run a batch file, which start_run() takes over
-// so that the arguments pass cmd.exe's rules as written or not at all.
+// so that the arguments pass cmd.exe's rules as written or not at all. The wrapper names cmd.exe
+// by its bare name, or by the system's path to it.
 bool is_cmd_runner(const Command& command) {
-    const std::wstring program = text::utf8_to_wide(command.program());
     const std::vector<std::string>& arguments = command.arguments();
-    return (compare_names(program, L"cmd") == CSTR_EQUAL ||
-            compare_names(program, L"cmd.exe") == CSTR_EQUAL) &&
-           arguments.size() >= 2 && (arguments[0] == "/c" || arguments[0] == "/C");
+    if (arguments.size() < 2 || (arguments[0] != "/c" && arguments[0] != "/C"))
+        return false;
+    std::wstring program = text::utf8_to_wide(command.program());
+    if (compare_names(program, L"cmd") == CSTR_EQUAL ||
+        compare_names(program, L"cmd.exe") == CSTR_EQUAL) {
+        return true;
+    }
+    std::replace(program.begin(), program.end(), L'/', L'\\');
+    const Result<std::wstring> system_cmd = system_cmd_exe();
+    return system_cmd && compare_names(program, system_cmd.value()) == CSTR_EQUAL;
 }
 
 // What CreateProcessW is given.

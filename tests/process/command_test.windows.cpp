@@ -302,7 +302,12 @@ TEST(CommandRunWindowsTest, ABatchFilesExitCodeIsTheRunsAndABareBatchNameIsSearc
     std::filesystem::create_directories(directory);
     std::ofstream(directory / L"intake-exit.cmd", std::ios::binary) << "@exit /b 7\r\n";
     const std::string path = utf8(directory / L"intake-exit.cmd");
+    wchar_t system[MAX_PATH];
+    const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    const std::string system_cmd = text::wide_to_utf8(std::wstring(system, length) + L"\\CMD.EXE");
     for (const Command& command : {Command(path), Command("cmd.exe").arg("/C").arg(path),
+                                   Command(system_cmd).arg("/c").arg(path),
                                    Command("intake-exit.cmd").env("PATH", utf8(directory))}) {
         const RunOutcome outcome = run_ok(Command(command).arg("a b").time_limit(kGuard));
         EXPECT_EQ(outcome.status.code(), 7u) << command.program();
