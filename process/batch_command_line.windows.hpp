@@ -4,9 +4,10 @@
 //
 // cmd.exe reads the text after "/c" by rules of its own, not the C runtime's: with "/s" it drops
 // the first and the last quote of that text; it expands %NAME% everywhere, also inside quotes,
-// and has no escape for "%" there; it ends the command at a line break and drops carriage
-// returns; outside quotes it acts on & | < > ( ) ^ and splits a batch file's arguments at
-// blanks, ',', ';' and '='. Inside quotes everything else is literal (with "/v:off", '!' too).
+// and has no escape for "%" there (Wine's expands what it expanded once more); it ends the
+// command at a line break and drops carriage returns; outside quotes it acts on & | < > ( ) ^
+// and splits a batch file's arguments at blanks, ',', ';' and '='. Inside quotes everything
+// else is literal (with "/v:off", '!' too).
 // So each argument goes in quotes, and one that holds what no quoting survives is refused.
 
 #include <string>
