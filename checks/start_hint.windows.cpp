@@ -70,7 +70,7 @@ std::string start_hint(std::string_view program, const Error& error,
         return "cmd.exe cannot hand that on to " + shown +
                " exactly: name the program it starts in " + tool_variable_name() +
                ", or, for a path under the temporary folder, set TEMP to a folder whose path "
-               "holds none of it";
+               "holds no '%'";
     }
     // The settings that start each kind of script, split at single spaces into the program and
     // the arguments that come before the script's path.

@@ -167,7 +167,7 @@ TEST_F(SuiteEndToEnd, WhatCmdExeCannotPassFailsOnlyTheCheckThatGivesIt) {
     EXPECT_EQ(failed["hint"], "cmd.exe cannot hand that on to " + intake::text::debug_quoted(shim) +
                                   " exactly: name the program it starts in INTAKE_BIN_jex, or, "
                                   "for a path under the temporary folder, set TEMP to a folder "
-                                  "whose path holds none of it");
+                                  "whose path holds no '%'");
     EXPECT_EQ(run.check("positional_mangled_body_rejected")["outcome"], "passed") << run.out;
     EXPECT_EQ(run.check("stdin_body_accepted")["outcome"], "passed") << run.out;
     // The other two ran it; the refused one did not.
