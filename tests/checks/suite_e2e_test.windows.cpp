@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "errors/error.hpp"
+#include "tests/support/file_bytes.hpp"
 #include "text/debug_quote.hpp"
 #include "text/path_text.hpp"
 
@@ -136,6 +137,48 @@ TEST_F(SuiteEndToEnd, AJexCmdShimPassesEveryCheckWhereverItAndTheTemporaryFolder
             EXPECT_TRUE(temp_base_is_empty()) << "an isolated home was left behind";
         }
     }
+}
+
+// What each check sent reaches the program a jex.cmd hands %1..%9 to byte for byte, from a
+// folder and with a temporary folder whose names cmd.exe would act on. (The fake reads its
+// arguments in the ANSI code page, so these names keep to ASCII; our jex above takes the rest.)
+TEST_F(SuiteEndToEnd, AJexCmdHandsOnExactlyWhatEachCheckSent) {
+    temp_base = scratch() / "temp &^()! x,y;z=w";
+    ASSERT_TRUE(fs::create_directory(temp_base));
+    const fs::path bin = scratch() / "a&b ^c (d) !e!";
+    fs::create_directories(bin);
+    fs::copy_file(kFakeJex, bin / "fake_jex.exe");
+    std::ofstream(bin / "jex.cmd", std::ios::binary)
+        << "@\"%~dp0fake_jex.exe\" %1 %2 %3 %4 %5 %6 %7 %8 %9\r\n";
+    const fs::path record = scratch() / "record";
+    fs::create_directory(record);
+    const auto split = [](const std::string& joined) {
+        std::vector<std::string> parts;
+        std::size_t start = 0;
+        for (std::size_t end; (end = joined.find('\0', start)) != std::string::npos;
+             start = end + 1) {
+            parts.push_back(joined.substr(start, end - start));
+        }
+        return parts;
+    };
+    const std::vector<std::string> common = {"new-alarm", "test-id", "+1h"};
+    for (const char* check : kCheckNames) {
+        SCOPED_TRACE(check);
+        const SuiteRun run =
+            run_suite({"--format", "json", "--exact", check},
+                      {{"INTAKE_BIN_jex", intake::text::path_to_utf8(bin / "jex.cmd")},
+                       {"FAKE_JEX_RECORD", intake::text::path_to_utf8(record)}});
+        EXPECT_EQ(run.check(check)["outcome"], "passed") << run.out;
+        const std::string home = split(test_support::read_file_bytes(record / "env") + '\0').at(0);
+        std::vector<std::string> sent = common;
+        if (std::string_view(check) == "message_file_body_accepted")
+            sent.insert(sent.end(), {"--message-file", home + "\\msg.txt"});
+        if (std::string_view(check) == "positional_mangled_body_rejected")
+            sent.insert(sent.end(), {"--", "C:/Program Files/Git/gsd-plan-phase 19"});
+        EXPECT_EQ(split(test_support::read_file_bytes(record / "args")), sent);
+        EXPECT_TRUE(home.starts_with(intake::text::path_to_utf8(temp_base))) << home;
+    }
+    EXPECT_TRUE(temp_base_is_empty());
 }
 
 // A '%' in the temporary folder reaches the message file check's argument, which cmd.exe
