@@ -3,7 +3,8 @@
 // Why a program may have failed to start when the system's error does not say. On POSIX systems:
 // a script whose interpreter line names nothing there (often because the file has CRLF line
 // ends), a script without an interpreter line, a file without execute permission. On Windows: a
-// script, with the wrapper setting that starts it (cmd /c for a batch file, py, powershell).
+// script, with the setting that starts it (node, py, powershell; for npm's shell script, the
+// batch file beside it), or why cmd.exe refused what a batch file was to get.
 
 #include <string>
 #include <string_view>

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "interrupt/interrupt.hpp"
+#include "process/batch_command_line.windows.hpp"
 #include "process/command_platform.hpp"
 #include "process/pipe_thread.windows.hpp"
 #include "process/process_tree.windows.hpp"
@@ -175,8 +176,7 @@ DWORD check_candidate(const std::wstring& path) {
 }
 
 // The files a name may mean: itself when it has an extension, else the name with ".exe" or
-// ".com", as Windows' own search does. Batch files are never among them: cmd.exe would split
-// and expand their arguments by rules of its own.
+// ".com", as Windows' own search does. A batch file is found only by its full name.
 std::vector<std::wstring> candidates(const std::wstring& name) {
     if (std::filesystem::path(name).filename().has_extension())
         return {name};
@@ -189,14 +189,29 @@ bool is_batch_file(const std::wstring& file) {
            compare_names(extension, L".cmd") == CSTR_EQUAL;
 }
 
+std::optional<std::wstring> system_directory() {
+    wchar_t buffer[MAX_PATH];
+    const UINT length = ::GetSystemDirectoryW(buffer, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return std::nullopt;
+    return std::wstring(buffer, length);
+}
+
+// The system's own cmd.exe, never one a PATH or the current folder offers.
+Result<std::wstring> system_cmd_exe() {
+    std::optional<std::wstring> directory = system_directory();
+    if (!directory)
+        return Error::last_os();
+    return *directory + L"\\cmd.exe";
+}
+
 // Where Windows looks last for a program; used when the child has no PATH at all.
 std::vector<std::wstring> default_search_path() {
     std::vector<std::wstring> directories;
+    if (std::optional<std::wstring> system = system_directory())
+        directories.push_back(std::move(*system));
     wchar_t buffer[MAX_PATH];
-    UINT length = ::GetSystemDirectoryW(buffer, MAX_PATH);
-    if (length > 0 && length < MAX_PATH)
-        directories.emplace_back(buffer, length);
-    length = ::GetWindowsDirectoryW(buffer, MAX_PATH);
+    const UINT length = ::GetWindowsDirectoryW(buffer, MAX_PATH);
     if (length > 0 && length < MAX_PATH)
         directories.emplace_back(buffer, length);
     return directories;
@@ -337,18 +352,48 @@ void RunChannelsDeleter::operator()(RunChannels* channels) const {
 
 namespace {
 
-// The file to start for the command: found as the system would, never a batch file.
-Result<std::wstring> program_to_start(const Command& command, const StartEnvironment& start) {
-    Result<std::wstring> file = resolve_program(command.program(), start.path);
+// A wrapper of "cmd /c": cmd.exe's own way to run a batch file, which start_run() takes over
+// so that the arguments pass cmd.exe's rules as written or not at all. The wrapper names cmd.exe
+// by its bare name, or by the system's path to it.
+bool is_cmd_runner(const Command& command) {
+    const std::vector<std::string>& arguments = command.arguments();
+    if (arguments.size() < 2 || (arguments[0] != "/c" && arguments[0] != "/C"))
+        return false;
+    std::wstring program = text::utf8_to_wide(command.program());
+    if (compare_names(program, L"cmd") == CSTR_EQUAL ||
+        compare_names(program, L"cmd.exe") == CSTR_EQUAL) {
+        return true;
+    }
+    std::replace(program.begin(), program.end(), L'/', L'\\');
+    const Result<std::wstring> system_cmd = system_cmd_exe();
+    return system_cmd && compare_names(program, system_cmd.value()) == CSTR_EQUAL;
+}
+
+// What CreateProcessW is given.
+struct ProcessStart {
+    std::wstring file;
+    std::wstring line;
+};
+
+// The file to start, found as the system would, and its command line. A batch file, named
+// itself or after "cmd /c", is started through the system's cmd.exe.
+Result<ProcessStart> process_start(const Command& command, const StartEnvironment& start) {
+    const bool through_cmd = is_cmd_runner(command);
+    const std::string& program = through_cmd ? command.arguments()[1] : command.program();
+    const std::vector<std::string> arguments(command.arguments().begin() + (through_cmd ? 2 : 0),
+                                             command.arguments().end());
+    Result<std::wstring> file = resolve_program(program, start.path);
     if (!file)
         return file.error();
-    if (is_batch_file(file.value())) {
-        return Error::custom(ErrorKind::InvalidInput,
-                             "the program " + text::debug_quoted(command.program()) +
-                                 " is a batch file, which is not started: cmd.exe would split "
-                                 "and expand its arguments by rules of its own");
-    }
-    return file;
+    if (!through_cmd && !is_batch_file(file.value()))
+        return ProcessStart{file.value(), command_line(text::utf8_to_wide(program), arguments)};
+    Result<std::wstring> cmd_exe = system_cmd_exe();
+    if (!cmd_exe)
+        return cmd_exe.error();
+    Result<std::wstring> line = batch_command_line(cmd_exe.value(), file.value(), arguments);
+    if (!line)
+        return line.error();
+    return ProcessStart{std::move(cmd_exe.value()), std::move(line.value())};
 }
 
 // The pipes of the child's three standard streams.
@@ -406,10 +451,9 @@ Result<PROCESS_INFORMATION> create_suspended(const std::wstring& file, std::wstr
 
 Result<void> start_run(const Command& command, const StartEnvironment& start, Running::State& run) {
     std::wstring block = environment_block(start.variables);
-    Result<std::wstring> file = program_to_start(command, start);
-    if (!file)
-        return file.error();
-    std::wstring line = command_line(text::utf8_to_wide(command.program()), command.arguments());
+    Result<ProcessStart> process = process_start(command, start);
+    if (!process)
+        return process.error();
     Result<StreamPipes> pipes = make_stream_pipes();
     if (!pipes)
         return pipes.error();
@@ -422,7 +466,7 @@ Result<void> start_run(const Command& command, const StartEnvironment& start, Ru
     if (!channels.wake.is_open())
         return Error::last_os();
     Result<PROCESS_INFORMATION> started =
-        create_suspended(file.value(), line, block, pipes.value());
+        create_suspended(process.value().file, process.value().line, block, pipes.value());
     if (!started)
         return started.error();
     Handle main_thread(started.value().hThread);

@@ -9,14 +9,17 @@
 // windows.h first: tlhelp32.h needs its types.
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "errors/error.hpp"
+#include "tests/support/file_bytes.hpp"
 #include "text/debug_quote.hpp"
 #include "text/path_text.hpp"
 
@@ -36,31 +39,186 @@ TEST_F(SuiteEndToEnd, AFileThatIsNoProgramFailsWithSpawnJex) {
 }
 
 // A script cannot start by itself on Windows: the hint gives the setting that starts it, with no
-// word of #! lines.
+// word of #! lines; for npm's shell script, the jex.cmd npm puts beside it. A file that is no
+// program and no script the hint knows gets none.
 TEST_F(SuiteEndToEnd, AScriptJexGetsTheSettingThatStartsIt) {
-    const std::string set = "set INTAKE_TARGET_X86_64_W64_MINGW32_RUNNER=";
-    const std::pair<const char*, std::string> cases[] = {
-        {"jex.cmd", " is a batch file, which is only started through cmd.exe: " + set + "cmd /c"},
-        {"jex.bat", " is a batch file, which is only started through cmd.exe: " + set + "cmd /c"},
-        {"jex.py", " is a Python script: " + set + "py (the Python launcher)"},
-        {"jex.ps1",
-         " is a PowerShell script: " + set + "powershell -NoProfile -ExecutionPolicy Bypass -File"},
-        {"jex.exe",
-         " is not a Windows program: name the program that runs it in "
-         "INTAKE_TARGET_X86_64_W64_MINGW32_RUNNER"},
+    const std::string runner = "set INTAKE_TARGET_X86_64_W64_MINGW32_RUNNER=";
+    struct Case {
+        const char* folder;
+        const char* name;
+        const char* content;
+        std::string hint;  // what follows the quoted path; empty: no hint at all
     };
-    for (const auto& [name, hint] : cases) {
+    const Case cases[] = {
+        {"js", "jex.js", "console.log('NEW-ALARM-SCHEDULED')\n",
+         " is a JavaScript file: " + runner + "node"},
+        {"py", "jex.py", "print('NEW-ALARM-SCHEDULED')\n",
+         " is a Python script: " + runner + "py (the Python launcher)"},
+        {"ps1", "jex.ps1", "echo NEW-ALARM-SCHEDULED\n",
+         " is a PowerShell script: " + runner +
+             "powershell -NoProfile -ExecutionPolicy Bypass -File"},
+        {"env", "jex", "#!/usr/bin/env python3\nprint('NEW-ALARM-SCHEDULED')\n",
+         " is a script for python3, which Windows does not start by itself: " + runner + "python3"},
+        {"sh", "jex", "#!/bin/sh\r\necho NEW-ALARM-SCHEDULED\r\n",
+         " is a script for sh, which Windows does not start by itself: " + runner + "sh"},
+        {"exe", "jex.exe", "echo NEW-ALARM-SCHEDULED\n", ""},
+        {"plain", "jex", "echo NEW-ALARM-SCHEDULED\n", ""},
+    };
+    for (const auto& [folder, name, content, hint] : cases) {
         SCOPED_TRACE(name);
-        const fs::path script = scratch() / name;
-        std::ofstream(script) << "echo NEW-ALARM-SCHEDULED\n";
+        fs::create_directory(scratch() / folder);
+        const fs::path script = scratch() / folder / name;
+        std::ofstream(script, std::ios::binary) << content;
         const std::string path = intake::text::path_to_utf8(script);
         const SuiteRun run = run_suite({"--format", "json", "--exact", "stdin_body_accepted"},
                                        {{"INTAKE_BIN_jex", path}});
         EXPECT_EQ(run.exit_code, 101);
-        const std::string shown = intake::text::debug_quoted(path);
-        EXPECT_EQ(run.check("stdin_body_accepted")["hint"], shown + hint) << run.out;
+        const std::string expected = hint.empty() ? "" : intake::text::debug_quoted(path) + hint;
+        EXPECT_EQ(run.check("stdin_body_accepted")["hint"], expected) << run.out;
         EXPECT_EQ(run.out.find("#!"), std::string::npos) << run.out;
     }
+    EXPECT_TRUE(temp_base_is_empty());
+}
+
+// npm's shell script, named as Git Bash users name it (cygpath -m, forward slashes): the hint
+// gives the whole setting for the jex.cmd beside it, and that setting passes every check.
+TEST_F(SuiteEndToEnd, NpmsShellShimPointsAtTheJexCmdBesideIt) {
+    const fs::path bin = scratch() / "John Doe" / "proj" / "node_modules" / ".bin";
+    fs::create_directories(bin);
+    fs::copy_file(kFakeJex, bin / "fake_jex.exe");
+    std::ofstream(bin / "jex", std::ios::binary)
+        << "#!/bin/sh\nexec node \"$basedir/../jex/cli.js\" \"$@\"\n";
+    std::ofstream(bin / "jex.cmd", std::ios::binary) << "@\"%~dp0fake_jex.exe\" %*\r\n";
+    std::string shim = intake::text::path_to_utf8(bin / "jex");
+    std::replace(shim.begin(), shim.end(), '\\', '/');
+
+    const SuiteRun refused = run_suite({"--format", "json", "--exact", "stdin_body_accepted"},
+                                       {{"INTAKE_BIN_jex", shim}});
+    EXPECT_EQ(refused.exit_code, 101);
+    const std::string hint = refused.check("stdin_body_accepted")["hint"];
+    const std::string setting = "set INTAKE_BIN_jex=" + shim + ".cmd";
+    EXPECT_EQ(hint, intake::text::debug_quoted(shim) +
+                        " is a shell script, which Windows does not start; the batch file "
+                        "beside it starts the same: " +
+                        setting);
+
+    const SuiteRun run = run_suite({"--format", "json"},
+                                   {{"INTAKE_BIN_jex", setting.substr(setting.find('=') + 1)}});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    for (const char* name : kCheckNames)
+        EXPECT_EQ(run.check(name)["outcome"], "passed") << name << "\n" << run.out;
+    EXPECT_TRUE(temp_base_is_empty());
+}
+
+// A jex.cmd that hands its arguments on to our jex, as npm's shims do, in folders whose names
+// cmd.exe would act on were they not quoted, with such a temporary folder for the homes (the
+// message file's path is an argument): every check passes, named by itself or under "cmd /c".
+TEST_F(SuiteEndToEnd, AJexCmdShimPassesEveryCheckWhereverItAndTheTemporaryFolderLie) {
+    temp_base = scratch() / fs::path(u8"temp &^()! \u00e9t\u00e9 x,y;z=w");
+    ASSERT_TRUE(fs::create_directory(temp_base));
+    const fs::path our_jex = fs::path(kSuite).parent_path() / "jex.exe";
+    for (const char8_t* folder :
+         {u8"John Doe/proj/node_modules/.bin", u8"a&b ^c (d) !e! \u00e9t\u00e9 \u65e5\u672c"}) {
+        const fs::path bin = scratch() / fs::path(folder);
+        fs::create_directories(bin);
+        fs::copy_file(our_jex, bin / "jex.exe");
+        std::ofstream(bin / "jex.cmd", std::ios::binary) << "@\"%~dp0jex.exe\" %*\r\n";
+        std::string shim = intake::text::path_to_utf8(bin / "jex.cmd");
+        std::replace(shim.begin(), shim.end(), '\\', '/');
+        for (const char* runner : {"", "cmd /c"}) {
+            SCOPED_TRACE(shim + " under \"" + runner + "\"");
+            std::map<std::string, std::string> env = {{"INTAKE_BIN_jex", shim}};
+            if (*runner != '\0')
+                env.emplace("INTAKE_TARGET_X86_64_W64_MINGW32_RUNNER", runner);
+            const SuiteRun run = run_suite({"--format", "json"}, env);
+            EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+            for (const char* name : kCheckNames)
+                EXPECT_EQ(run.check(name)["outcome"], "passed") << name << "\n" << run.out;
+            EXPECT_TRUE(temp_base_is_empty()) << "an isolated home was left behind";
+        }
+    }
+}
+
+// What each check sent reaches the program a jex.cmd hands %1..%9 to byte for byte, from a
+// folder and with a temporary folder whose names cmd.exe would act on. (The fake reads its
+// arguments in the ANSI code page, so these names keep to ASCII; our jex above takes the rest.)
+TEST_F(SuiteEndToEnd, AJexCmdHandsOnExactlyWhatEachCheckSent) {
+    temp_base = scratch() / "temp &^()! x,y;z=w";
+    ASSERT_TRUE(fs::create_directory(temp_base));
+    const fs::path bin = scratch() / "a&b ^c (d) !e!";
+    fs::create_directories(bin);
+    fs::copy_file(kFakeJex, bin / "fake_jex.exe");
+    std::ofstream(bin / "jex.cmd", std::ios::binary)
+        << "@\"%~dp0fake_jex.exe\" %1 %2 %3 %4 %5 %6 %7 %8 %9\r\n";
+    const fs::path record = scratch() / "record";
+    fs::create_directory(record);
+    const auto split = [](const std::string& joined) {
+        std::vector<std::string> parts;
+        std::size_t start = 0;
+        for (std::size_t end; (end = joined.find('\0', start)) != std::string::npos;
+             start = end + 1) {
+            parts.push_back(joined.substr(start, end - start));
+        }
+        return parts;
+    };
+    const std::vector<std::string> common = {"new-alarm", "test-id", "+1h"};
+    for (const char* check : kCheckNames) {
+        SCOPED_TRACE(check);
+        const SuiteRun run =
+            run_suite({"--format", "json", "--exact", check},
+                      {{"INTAKE_BIN_jex", intake::text::path_to_utf8(bin / "jex.cmd")},
+                       {"FAKE_JEX_RECORD", intake::text::path_to_utf8(record)}});
+        EXPECT_EQ(run.check(check)["outcome"], "passed") << run.out;
+        const std::string home = split(test_support::read_file_bytes(record / "env") + '\0').at(0);
+        std::vector<std::string> sent = common;
+        if (std::string_view(check) == "message_file_body_accepted")
+            sent.insert(sent.end(), {"--message-file", home + "\\msg.txt"});
+        if (std::string_view(check) == "positional_mangled_body_rejected")
+            sent.insert(sent.end(), {"--", "C:/Program Files/Git/gsd-plan-phase 19"});
+        EXPECT_EQ(split(test_support::read_file_bytes(record / "args")), sent);
+        EXPECT_TRUE(home.starts_with(intake::text::path_to_utf8(temp_base))) << home;
+    }
+    EXPECT_TRUE(temp_base_is_empty());
+}
+
+// A '%' in the temporary folder reaches the message file check's argument, which cmd.exe
+// cannot be given as written: that check fails before the batch file runs, saying why and what
+// to do; the others pass.
+TEST_F(SuiteEndToEnd, WhatCmdExeCannotPassFailsOnlyTheCheckThatGivesIt) {
+    temp_base = scratch() / "temp 100%";
+    ASSERT_TRUE(fs::create_directory(temp_base));
+    const fs::path bin = scratch() / "tools";
+    fs::create_directories(bin);
+    fs::copy_file(kFakeJex, bin / "fake_jex.exe");
+    std::ofstream(bin / "jex.cmd", std::ios::binary)
+        << "@echo ran>>\"%~dp0ran\"\r\n@\"%~dp0fake_jex.exe\" %*\r\n";
+    const std::string shim = intake::text::path_to_utf8(bin / "jex.cmd");
+    const SuiteRun run =
+        run_suite({"--format", "json", "--threads", "1"}, {{"INTAKE_BIN_jex", shim}});
+    EXPECT_EQ(run.exit_code, 101);
+    JsonObject failed = run.check("message_file_body_accepted");
+    EXPECT_EQ(failed["outcome"], "failed");
+    const std::string message = failed["message"];
+    EXPECT_TRUE(
+        message.starts_with("spawn jex: Custom { kind: InvalidInput, error: \"cmd.exe "
+                            "cannot start "))
+        << message;
+    EXPECT_NE(message.find(" with its argument 5, "), std::string::npos) << message;
+    EXPECT_NE(message.find("holds a '%', which cmd.exe expands as %NAME% even inside quotes"),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(failed["hint"], "cmd.exe cannot hand that on to " + intake::text::debug_quoted(shim) +
+                                  " exactly: name the program it starts in INTAKE_BIN_jex, or, "
+                                  "for a path under the temporary folder, set TEMP to a folder "
+                                  "whose path holds no '%'");
+    EXPECT_EQ(run.check("positional_mangled_body_rejected")["outcome"], "passed") << run.out;
+    EXPECT_EQ(run.check("stdin_body_accepted")["outcome"], "passed") << run.out;
+    // The other two ran it; the refused one did not.
+    std::ifstream ran(bin / "ran");
+    int runs = 0;
+    for (std::string line; std::getline(ran, line);)
+        ++runs;
+    EXPECT_EQ(runs, 2);
     EXPECT_TRUE(temp_base_is_empty());
 }
 

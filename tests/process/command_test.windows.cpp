@@ -28,6 +28,7 @@
 #include "tests/support/process_probe.hpp"
 #include "tests/support/scoped_variable.hpp"
 #include "tests/support/windows.hpp"
+#include "text/debug_quote.hpp"
 #include "text/utf16.hpp"
 
 namespace intake::process {
@@ -206,18 +207,176 @@ TEST(CommandRunWindowsTest, AMissingProgramIsAnOsErrorWithTheSystemsText) {
     }
 }
 
-TEST(CommandRunWindowsTest, BatchFilesAreRefusedEvenByPath) {
+// Folder names that cmd.exe would act on, were they not quoted: blanks, its command separators
+// and escape, '!', the delimiters of a batch file's arguments, letters beyond ASCII.
+const wchar_t* const kAwkwardFolders[] = {
+    L"John Doe",
+    L"a&b ^c (d) !e!",
+    L"x,y;z=w",
+    L"\u00e9t\u00e9 \u0436\u0443\u043a \u65e5\u672c",
+};
+
+// A batch file in `directory`, beside a copy of the test child that it hands its arguments to:
+// each of %1..%9 on its own (in the quotes they came in), or all of %* as npm's shims do.
+std::filesystem::path write_echo_batch(const std::filesystem::path& directory,
+                                       const std::wstring& name, const std::string& arguments) {
+    if (!std::filesystem::exists(directory / L"child.exe"))
+        copy_child(directory, L"child.exe");
+    const std::filesystem::path batch = directory / name;
+    std::ofstream(batch, std::ios::binary)
+        << "@\"%~dp0child.exe\" echo-args " << arguments << "\r\n";
+    return batch;
+}
+
+// What a batch file is to get: the checks' own arguments, and ones that cmd.exe acts on outside
+// quotes, or splits a batch file's arguments at.
+const std::vector<std::string> kBatchArguments = {
+    "new-alarm",
+    "test-id",
+    "+1h",
+    "--",
+    "C:/Program Files/Git/gsd-plan-phase 19",
+    "--message-file",
+    "C:\\Users\\John Doe\\AppData\\Local\\Temp\\.tmpAbc123\\msg.txt",
+    "",
+    " ",
+    "\t",
+    "two words",
+    "a&b",
+    "&& exit /b 3",
+    "| more",
+    "<in >out 2>&1",
+    "^",
+    "^^a^",
+    "(",
+    ")",
+    "!",
+    "!PATH!",
+    "a,b;c=d",
+    "=",
+    "/c",
+    "-x",
+    "\\\\server\\share\\x",
+    "back\\slash in the middle",
+    "trailing blank ",
+    "\xc3\xa9 \xe2\x82\xac \xd0\xb6",
+    "\xf0\x9f\x98\x80",
+};
+
+TEST(CommandRunWindowsTest, ABatchFileGetsEachArgumentAsWrittenWhereverItLies) {
     const tempdir::TempDir temp = make_temp_dir();
-    for (const wchar_t* name : {L"tool.bat", L"TOOL.CMD"}) {
-        const std::filesystem::path script = temp.path() / name;
-        std::ofstream(script) << "@exit /b 3\r\n";
-        const Result<RunOutcome> outcome =
-            Command(utf8(script)).arg("a&b").time_limit(kGuard).run();
-        ASSERT_FALSE(outcome);
-        EXPECT_EQ(outcome.error().kind(), ErrorKind::InvalidInput) << outcome.error().debug();
-        EXPECT_NE(outcome.error().debug().find("batch file"), std::string::npos)
-            << outcome.error().debug();
+    for (const wchar_t* folder : kAwkwardFolders) {
+        const std::filesystem::path directory = temp.path() / folder;
+        SCOPED_TRACE(utf8(directory));
+        const std::filesystem::path each =
+            write_echo_batch(directory, L"each.cmd", "%1 %2 %3 %4 %5 %6 %7 %8 %9");
+        const std::filesystem::path all = write_echo_batch(directory, L"ALL.BAT", "%*");
+        // Named by itself, with forward slashes as Git Bash's cygpath -m gives, and after the
+        // runner setting "cmd /c".
+        std::string forward = utf8(all);
+        std::replace(forward.begin(), forward.end(), '\\', '/');
+        const Command whole[] = {
+            Command(utf8(all)).args(kBatchArguments),
+            Command(forward).args(kBatchArguments),
+            Command("cmd").arg("/c").arg(utf8(all)).args(kBatchArguments),
+        };
+        for (const Command& command : whole) {
+            const RunOutcome outcome = run_ok(Command(command).time_limit(kGuard));
+            EXPECT_TRUE(outcome.status.success()) << outcome.status.debug() << outcome.stderr_bytes;
+            EXPECT_EQ(split_at_nul(outcome.stdout_bytes), kBatchArguments) << command.program();
+        }
+        for (std::size_t first = 0; first < kBatchArguments.size(); first += 9) {
+            const std::vector<std::string> some(
+                kBatchArguments.begin() + static_cast<std::ptrdiff_t>(first),
+                kBatchArguments.begin() +
+                    static_cast<std::ptrdiff_t>(std::min(first + 9, kBatchArguments.size())));
+            const RunOutcome outcome = run_ok(Command(utf8(each)).args(some).time_limit(kGuard));
+            EXPECT_EQ(split_at_nul(outcome.stdout_bytes), some) << "from argument " << first + 1;
+        }
     }
+}
+
+TEST(CommandRunWindowsTest, ABatchFilesExitCodeIsTheRunsAndABareBatchNameIsSearched) {
+    const tempdir::TempDir temp = make_temp_dir();
+    const std::filesystem::path directory = temp.path() / L"a&b (c)";
+    std::filesystem::create_directories(directory);
+    std::ofstream(directory / L"intake-exit.cmd", std::ios::binary) << "@exit /b 7\r\n";
+    const std::string path = utf8(directory / L"intake-exit.cmd");
+    wchar_t system[MAX_PATH];
+    const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    const std::string system_cmd = text::wide_to_utf8(std::wstring(system, length) + L"\\CMD.EXE");
+    for (const Command& command : {Command(path), Command("cmd.exe").arg("/C").arg(path),
+                                   Command(system_cmd).arg("/c").arg(path),
+                                   Command("intake-exit.cmd").env("PATH", utf8(directory))}) {
+        const RunOutcome outcome = run_ok(Command(command).arg("a b").time_limit(kGuard));
+        EXPECT_EQ(outcome.status.code(), 7u) << command.program();
+    }
+}
+
+TEST(CommandRunWindowsTest, WhatCmdExeCannotPassIsRefusedBeforeAnythingRuns) {
+    const tempdir::TempDir temp = make_temp_dir();
+    const std::filesystem::path directory = temp.path() / L"tools dir";
+    std::filesystem::create_directories(directory);
+    const std::filesystem::path batch = directory / L"jex.cmd";
+    const std::filesystem::path ran = directory / L"ran";
+    std::ofstream(batch, std::ios::binary) << "@echo ran>\"%~dp0ran\"\r\n";
+    const std::string shown = text::debug_quoted(utf8(batch));
+
+    struct Case {
+        std::string argument;
+        const char* reason;
+    };
+    const std::string quote =
+        "holds a quote, which would end cmd.exe's quoting and has no escape there";
+    const std::string percent =
+        "holds a '%', which cmd.exe expands as %NAME% even inside quotes and has no escape for "
+        "there";
+    const std::string control =
+        "holds a control character, which cmd.exe reads by rules of its own (Ctrl-Z ends a line)";
+    const Case cases[] = {
+        {"\"", quote.c_str()},
+        {"a\"b", quote.c_str()},
+        {"%PATH%", percent.c_str()},
+        {"C:\\Temp\\50%\\msg.txt", percent.c_str()},
+        {"%", percent.c_str()},
+        {"line\nbreak", "holds a line break, which ends cmd.exe's command"},
+        {"carriage\rreturn", "holds a carriage return, which cmd.exe drops from its command line"},
+        {"ctrl-z\x1a", control.c_str()},
+        {"bell\x07", control.c_str()},
+        {"C:\\dir\\",
+         "ends with a backslash, which a program the batch file hands it on to would read with "
+         "the closing quote as an escaped quote"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(text::debug_quoted(c.argument));
+        for (const Command& command :
+             {Command(utf8(batch)), Command("cmd").arg("/c").arg(utf8(batch))}) {
+            const Result<RunOutcome> outcome =
+                Command(command).arg("new-alarm").arg(c.argument).time_limit(kGuard).run();
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.error().kind(), ErrorKind::InvalidInput);
+            EXPECT_EQ(outcome.error().debug(),
+                      Error::custom(ErrorKind::InvalidInput,
+                                    "cmd.exe cannot start " + shown + " with its argument 2, " +
+                                        text::debug_quoted(c.argument) + ", as written: it " +
+                                        c.reason + ", so nothing is started")
+                          .debug());
+            EXPECT_FALSE(std::filesystem::exists(ran));
+        }
+    }
+
+    // The batch file's own path the same: a '%' in a folder's name.
+    const std::filesystem::path percent_directory = temp.path() / L"100% sure";
+    std::filesystem::create_directories(percent_directory);
+    std::ofstream(percent_directory / L"jex.cmd", std::ios::binary) << "@echo ran>\"%~dp0ran\"\r\n";
+    const Result<RunOutcome> outcome =
+        Command(utf8(percent_directory / L"jex.cmd")).arg("x").time_limit(kGuard).run();
+    ASSERT_FALSE(outcome);
+    EXPECT_NE(outcome.error().debug().find("with its own path as written: it holds a '%'"),
+              std::string::npos)
+        << outcome.error().debug();
+    EXPECT_FALSE(std::filesystem::exists(percent_directory / L"ran"));
 }
 
 // Removes the variable, whatever the letter case it was set in, at the end of the scope.
