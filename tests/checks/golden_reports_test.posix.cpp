@@ -1,7 +1,7 @@
 // The four reports (human, JUnit, JSON, TAP) over a matrix of tool behaviours, compared byte for
 // byte with the files under tests/golden/<row>/, once what differs from run to run (times, the
-// isolated homes, the fake tool's path, the current folder, the host) is replaced by a fixed
-// placeholder. A deliberate change of a report is accepted by rewriting the files:
+// isolated homes, the tool's path, the current folder, the host, the version) is replaced by a
+// fixed placeholder. A deliberate change of a report is accepted by rewriting the files:
 //
 //   INTAKE_UPDATE_GOLDEN=1 ctest --test-dir build/default -R golden
 //
@@ -16,6 +16,7 @@
 #include <iostream>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,8 +74,11 @@ const Row kRows[] = {
     {"jex_missing", {}, {}, Tool::missing},
     {"jex_without_interpreter_line", {}, {}, Tool::no_interpreter},
     {"jex_not_executable", {}, {}, Tool::not_executable},
-    // Only the message-file check outlives the limit: the fake waits before answering it.
-    {"time_limit", {{"INTAKE_RUN_TIMEOUT", "1"}, {"FAKE_JEX_MESSAGE_FILE_DELAY_MS", "30000"}}},
+    // The fake waits before answering --message-file; that check alone runs, so that no other
+    // check on a slow machine (ThreadSanitizer) meets the limit too.
+    {"time_limit",
+     {{"INTAKE_RUN_TIMEOUT", "1"}, {"FAKE_JEX_MESSAGE_FILE_DELAY_MS", "30000"}},
+     {"--exact", "message_file_body_accepted"}},
     {"keep_homes", {{"FAKE_JEX_EXIT", "3"}}, {"--keep-homes"}},
     {"show_output", {{"FAKE_JEX_STDOUT", "scheduled\\n"}}, {"--show-output"}, Tool::fake, 0},
 };
@@ -230,6 +234,12 @@ std::string first_difference(const std::string& expected, const std::string& act
     return diff;
 }
 
+// Set and neither empty nor 0: the golden files are rewritten instead of compared.
+bool updating() {
+    const char* value = std::getenv(kUpdateVariable);
+    return value != nullptr && *value != '\0' && std::string(value) != "0";
+}
+
 class GoldenReports : public suite_e2e::SuiteEndToEnd, public ::testing::WithParamInterface<Row> {
   protected:
     // The tool the row points the suite at, in the scratch folder: a link to the fake, a script,
@@ -261,8 +271,7 @@ class GoldenReports : public suite_e2e::SuiteEndToEnd, public ::testing::WithPar
         const std::string relative =
             std::string("tests/golden/") + GetParam().name + "/" + format + ".txt";
         const fs::path file = fs::path(kSourceDir) / relative;
-        const char* update = std::getenv(kUpdateVariable);
-        if (update != nullptr && std::string(update) == "1") {
+        if (updating()) {
             if (fs::exists(file) && test_support::read_file_bytes(file) == report)
                 return;
             fs::create_directories(file.parent_path());
@@ -318,6 +327,19 @@ TEST_P(GoldenReports, MatchTheGoldenFiles) {
 
 // CTest names each case after its row: golden/GoldenReports.MatchTheGoldenFiles/all_pass.
 INSTANTIATE_TEST_SUITE_P(golden, GoldenReports, ::testing::ValuesIn(kRows));
+
+// A row renamed or removed leaves no folder behind that nothing compares any more.
+TEST(GoldenFolders, EachBelongsToARow) {
+    std::set<std::string> rows;
+    for (const Row& row : kRows)
+        rows.insert(row.name);
+    for (const auto& entry : fs::directory_iterator(fs::path(kSourceDir) / "tests" / "golden")) {
+        if (entry.is_directory()) {
+            EXPECT_TRUE(rows.contains(entry.path().filename().string()))
+                << entry.path() << " is no row's: remove it";
+        }
+    }
+}
 
 // The rules themselves, on a crafted report: what changes goes, every other byte stays.
 TEST(GoldenNormalise, ReplacesWhatChangesBetweenRunsAndNothingElse) {
