@@ -115,9 +115,10 @@ std::string normalise(std::string report, const RunPaths& paths) {
         report.replace(at, end - at, "<home>");
     }
     replace_all(report, paths.jex, "<jex>");
-    // The command quotes a folder that holds a space.
-    replace_all(report, "'" + paths.cwd + "'", "<cwd>");
-    replace_all(report, paths.cwd, "<cwd>");
+    // Only where the command changes into it ("&&" or, in XML, "&amp;&amp;" after it): a folder
+    // such as / is part of every path. The command quotes a folder that holds a space.
+    for (const std::string& shown : {"'" + paths.cwd + "'", paths.cwd})
+        replace_all(report, "cd " + shown + " &", "cd <cwd> &");
 
     struct Rule {
         std::regex pattern;
@@ -344,6 +345,12 @@ TEST(GoldenFolders, EachBelongsToARow) {
 // The rules themselves, on a crafted report: what changes goes, every other byte stays.
 TEST(GoldenNormalise, ReplacesWhatChangesBetweenRunsAndNothingElse) {
     const RunPaths paths{"/tmp/.tmpAbC123/tmp", "/opt/b/tests/fake_jex", "/home/me/b"};
+    const RunPaths at_root{"/tmp/.tmpAbC123/tmp", "/opt/b/tests/fake_jex", "/"};
+    EXPECT_EQ(normalise("command: cd / &amp;&amp; /bin/true\n", at_root),
+              "command: cd <cwd> &amp;&amp; /bin/true\n");
+    const RunPaths with_space{"/tmp/.tmpAbC123/tmp", "/opt/b/tests/fake_jex", "/home/me/my b"};
+    EXPECT_EQ(normalise("command: cd '/home/me/my b' && /bin/true\n", with_space),
+              "command: cd <cwd> && /bin/true\n");
     const std::string report =
         "check a ... ok\n"
         "check b ... ok (1.234s)\n"
