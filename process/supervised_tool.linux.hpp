@@ -97,6 +97,10 @@ class SupervisedTool {
     bool killed_unreaped() const;
     // Reaps the ended supervisor and, when it did not end by itself, what it left behind.
     Result<void> reap_supervisor();
+    // Whether the supervisor ends within `deadline_ms`, seen without its pidfd.
+    bool ended_within(int deadline_ms) const;
+    // Reaps a supervisor just killed, within a bound; an error naming it when it would not die.
+    Result<void> reap_killed();
 
     pid_t supervisor_ = 0;
     posix::Fd supervisor_fd_;  // a pidfd: readable once the supervisor has ended
