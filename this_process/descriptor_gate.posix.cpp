@@ -9,7 +9,7 @@ namespace intake::this_process::platform {
 
 namespace {
 // Above this many, runs side by side do not come near the limit: not worth counting.
-constexpr rlim_t kMostCounted = 65536;
+constexpr rlim_t kMostCounted = 4096;
 }  // namespace
 
 int descriptors_left() {
