@@ -233,10 +233,12 @@ TEST_F(SuiteUnderFaults, UnderALowDescriptorLimitEveryHomeIsRemoved) {
     }
 }
 
-// The suite started under a shell limit, as `ulimit -<flag> <value>` sets it.
+// The suite started under a shell limit, as `ulimit -<flag> <value>` sets it, with only its
+// standard streams open (a test runner may leave it a few more).
 std::vector<std::string> under_limit(const std::string& flag, int value) {
     return {"/bin/sh", "-c",
-            "ulimit -" + flag + " " + std::to_string(value) + " && exec \"$0\" \"$@\""};
+            "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -" + flag + " " +
+                std::to_string(value) + " && exec \"$0\" \"$@\""};
 }
 
 // Every check's message in a JSON report, by name.
