@@ -431,7 +431,7 @@ TEST_F(SuiteUnderFaults, AFailedCallWhileARunEndsIsThatErrorAndNoSupervisorIsKil
     };
     const Case cases[] = {
         {"poll", "ENOMEM", 1, "could not be awaited as the run ended: Cannot allocate memory"},
-        {"read", "EIO", 6, "Input/output error"},
+        {"read", "EIO", 6, "could not be awaited as the run ended: Input/output error"},
     };
     for (const Case& failure : cases) {
         bool named = false;
