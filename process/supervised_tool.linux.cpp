@@ -173,6 +173,7 @@ Result<std::unique_ptr<SupervisedTool>> SupervisedTool::start(const ToolStart& s
     // The supervisor's end of the channel, closed, leaves the descriptor the pidfd takes.
     channel.value().theirs.reset();
     Fd watch(static_cast<int>(::syscall(SYS_pidfd_open, pid.value(), 0)));
+    // Taken now, before anything else can set errno; used only when the pidfd is missing.
     const Error watch_error = Error::last_os();
     std::unique_ptr<SupervisedTool> tool(
         new SupervisedTool(pid.value(), std::move(watch), std::move(channel.value().ours)));
