@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -339,8 +340,10 @@ TEST_F(SuiteUnderFaults, UnderALowStackLimitTheSuiteReportsEveryCheckAndRemovesE
 }
 
 // The suite under strace, which makes the `when`-th call of `call` in each traced process and
-// thread fail with `error`. Empty when strace cannot trace here.
-std::vector<std::string> failing_call(const std::string& call, const std::string& error, int when) {
+// thread fail with `error` ("3", or "3+" for the third and every one after). Empty when strace
+// cannot trace here.
+std::vector<std::string> failing_call(const std::string& call, const std::string& error,
+                                      const std::string& when) {
     static const bool can_trace =
         fs::exists("/usr/bin/strace") &&
         std::system("/usr/bin/strace -f -o /dev/null -e trace=none true 2>/dev/null") == 0;
@@ -353,7 +356,7 @@ std::vector<std::string> failing_call(const std::string& call, const std::string
             "-e",
             "trace=" + call,
             "-e",
-            "inject=" + call + ":error=" + error + ":when=" + std::to_string(when),
+            "inject=" + call + ":error=" + error + ":when=" + when,
             "--"};
 }
 
@@ -369,14 +372,9 @@ TEST_F(SuiteUnderFaults, ARefusedSystemCallTheSuiteNeedsIsOneErrorLineBeforeAnyC
         {"pidfd_open", "ENOSYS", 1,
          "pidfd_open is refused (Function not implemented (os error 38))"},
         {"prctl", "EPERM", 1, "prctl(PR_SET_CHILD_SUBREAPER) is refused"},
-        // The first thread the suite starts is its interrupt watcher, the second the one that
-        // continues stopped supervisors.
-        {"clone3", "EAGAIN", 2,
-         "could not start the thread that continues stopped supervisors: Resource temporarily "
-         "unavailable"},
     };
     for (const Case& refusal : cases) {
-        launcher = failing_call(refusal.call, refusal.error, refusal.when);
+        launcher = failing_call(refusal.call, refusal.error, std::to_string(refusal.when));
         if (launcher.empty())
             GTEST_SKIP() << "strace is missing or cannot trace here";
         const Ended ended = run({"--format", "json"}, {});
@@ -384,39 +382,58 @@ TEST_F(SuiteUnderFaults, ARefusedSystemCallTheSuiteNeedsIsOneErrorLineBeforeAnyC
         EXPECT_EQ(ended.exit_code, 101) << shown << ": " << ended.err;
         EXPECT_TRUE(ended.err.starts_with("intake-checks: error: ")) << shown << ": " << ended.err;
         EXPECT_NE(ended.err.find(refusal.names), std::string::npos) << shown << ": " << ended.err;
-        if (refusal.call != "clone3") {
-            EXPECT_NE(ended.err.find("a container's seccomp profile"), std::string::npos)
-                << ended.err;
-        }
+        EXPECT_NE(ended.err.find("a container's seccomp profile"), std::string::npos) << ended.err;
         EXPECT_EQ(ended.out, "") << shown;
         EXPECT_TRUE(recorded("tool").empty()) << shown << ": a check started";
     }
 }
 
 TEST_F(SuiteUnderFaults, AThreadOrRunThatCannotStartIsNamed) {
-    // Each process and thread meets its own `when`-th clone3: the first of a check's thread
-    // starts its run's supervisor; the main thread's third to fifth start the checks' threads.
-    struct Case {
-        int when;
-        std::string names;
+    // Each process and thread counts its own clone3 calls, and which call starts what shifts
+    // with the build (a sanitizer starts a thread of its own): so the `when`-th call fails, or
+    // every one from it on, for each `when` in turn. Between them they hit the thread that
+    // continues stopped supervisors (before any check), the checks' threads and the runs'
+    // supervisors; whatever they hit is named, never a bare system error.
+    const std::string names[] = {
+        "could not start the thread that continues stopped supervisors: ",
+        "could not start the thread that runs the check: ",
+        "the suite could not start the run's supervisor: ",
     };
-    const Case cases[] = {
-        {1, "the suite could not start the run's supervisor: Resource temporarily unavailable"},
-        {3, "could not start the thread that runs the check: Resource temporarily unavailable"},
-    };
-    for (const Case& failure : cases) {
-        launcher = failing_call("clone3", "EAGAIN", failure.when);
+    std::set<std::string> seen;
+    std::vector<std::string> whens;
+    for (int when = 1; when <= 6; ++when) {
+        whens.push_back(std::to_string(when));
+        whens.push_back(std::to_string(when) + "+");
+    }
+    for (const std::string& when : whens) {
+        launcher = failing_call("clone3", "EAGAIN", when);
         if (launcher.empty())
             GTEST_SKIP() << "strace is missing or cannot trace here";
         const Ended ended = run({"--format", "json", "--threads", "3"}, {});
-        EXPECT_EQ(ended.exit_code, 101) << ended.err;
-        std::size_t named = 0;
+        const std::string shown = "clone3 when=" + when;
+        EXPECT_TRUE(ended.exit_code == 0 || ended.exit_code == 101)
+            << shown << ": signal " << ended.signal << "\n"
+            << ended.err;
+        std::vector<std::string> told = {ended.err};
         for (const auto& [name, message] : messages(ended))
-            named += message.find(failure.names) != std::string::npos ? 1 : 0;
-        EXPECT_GE(named, 1u) << "clone3 when=" << failure.when << ":\n" << ended.out;
-        EXPECT_TRUE(temp_base_is_empty()) << ended.err;
+            told.push_back(message);
+        for (const std::string& text : told) {
+            for (const std::string& name : names) {
+                if (text.find(name + "Resource temporarily unavailable") != std::string::npos)
+                    seen.insert(name);
+            }
+        }
+        for (const auto& [name, message] : messages(ended)) {
+            if (message.find("Resource temporarily unavailable") != std::string::npos) {
+                EXPECT_NE(message.find("could not start"), std::string::npos)
+                    << shown << ", " << name << ": " << message;
+            }
+        }
+        EXPECT_TRUE(temp_base_is_empty()) << shown << ":\n" << ended.err;
         empty_temp_base();
     }
+    for (const std::string& name : names)
+        EXPECT_EQ(seen.count(name), 1u) << "no round named \"" << name << "...\"";
 }
 
 TEST_F(SuiteUnderFaults, AFailedCallWhileARunEndsIsThatErrorAndNoSupervisorIsKilledForIt) {
@@ -436,7 +453,7 @@ TEST_F(SuiteUnderFaults, AFailedCallWhileARunEndsIsThatErrorAndNoSupervisorIsKil
     for (const Case& failure : cases) {
         bool named = false;
         for (int when = failure.first_when; when <= failure.first_when + 12; ++when) {
-            launcher = failing_call(failure.call, failure.error, when);
+            launcher = failing_call(failure.call, failure.error, std::to_string(when));
             if (launcher.empty())
                 GTEST_SKIP() << "strace is missing or cannot trace here";
             const auto began = std::chrono::steady_clock::now();
