@@ -34,6 +34,12 @@ using suite_e2e::kCheckNames;
 using suite_e2e::kFakeJex;
 using test_support::dies_soon;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // How long a killed process may take to be gone.
 constexpr std::chrono::seconds kDeathWait(5);
 
@@ -323,7 +329,11 @@ TEST_F(SuiteUnderFaults, LimitsTooLowForTheSuiteItselfEndInOneErrorLine) {
 }
 
 TEST_F(SuiteUnderFaults, UnderALowStackLimitTheSuiteReportsEveryCheckAndRemovesEveryHome) {
-    // The tool may well die of the limit itself; the suite must not.
+    // The tool may well die of the limit itself; the suite must not. Only its check threads
+    // have a stack of their own: its main thread keeps the system's, which AddressSanitizer's
+    // larger frames overflow at these limits.
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer's frames overflow the main thread's own stack here";
     for (const int kilobytes : {24, 32, 64}) {
         launcher = under_limit("s", kilobytes);
         const Ended ended = run({"--format", "json", "--threads", "3"}, {});
@@ -337,6 +347,13 @@ TEST_F(SuiteUnderFaults, UnderALowStackLimitTheSuiteReportsEveryCheckAndRemovesE
         EXPECT_EQ(ended.err.find("left behind"), std::string::npos) << ended.err;
         empty_temp_base();
     }
+}
+
+// The environment of a suite run under strace: a leak checker (AddressSanitizer's) cannot stop
+// a process that is traced already, so it is told not to try.
+std::map<std::string, std::string> untraced_leaks() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return {{"ASAN_OPTIONS", std::string(options != nullptr ? options : "") + ":detect_leaks=0"}};
 }
 
 // The suite under strace, which makes the `when`-th call of `call` in each traced process and
@@ -377,7 +394,7 @@ TEST_F(SuiteUnderFaults, ARefusedSystemCallTheSuiteNeedsIsOneErrorLineBeforeAnyC
         launcher = failing_call(refusal.call, refusal.error, std::to_string(refusal.when));
         if (launcher.empty())
             GTEST_SKIP() << "strace is missing or cannot trace here";
-        const Ended ended = run({"--format", "json"}, {});
+        const Ended ended = run({"--format", "json"}, untraced_leaks());
         const std::string shown = refusal.call + " " + refusal.error;
         EXPECT_EQ(ended.exit_code, 101) << shown << ": " << ended.err;
         EXPECT_TRUE(ended.err.starts_with("intake-checks: error: ")) << shown << ": " << ended.err;
@@ -409,7 +426,7 @@ TEST_F(SuiteUnderFaults, AThreadOrRunThatCannotStartIsNamed) {
         launcher = failing_call("clone3", "EAGAIN", when);
         if (launcher.empty())
             GTEST_SKIP() << "strace is missing or cannot trace here";
-        const Ended ended = run({"--format", "json", "--threads", "3"}, {});
+        const Ended ended = run({"--format", "json", "--threads", "3"}, untraced_leaks());
         const std::string shown = "clone3 when=" + when;
         EXPECT_TRUE(ended.exit_code == 0 || ended.exit_code == 101)
             << shown << ": signal " << ended.signal << "\n"
@@ -451,13 +468,17 @@ TEST_F(SuiteUnderFaults, AFailedCallWhileARunEndsIsThatErrorAndNoSupervisorIsKil
         {"read", "EIO", 6, "could not be awaited as the run ended: Input/output error"},
     };
     for (const Case& failure : cases) {
+        // AddressSanitizer's runtime reads files of its own all along, and a read failed there
+        // ends the process before the suite could say a word.
+        if (kAddressSanitizer && failure.call == "read")
+            continue;
         bool named = false;
         for (int when = failure.first_when; when <= failure.first_when + 12; ++when) {
             launcher = failing_call(failure.call, failure.error, std::to_string(when));
             if (launcher.empty())
                 GTEST_SKIP() << "strace is missing or cannot trace here";
             const auto began = std::chrono::steady_clock::now();
-            const Ended ended = run({"--format", "json", "--threads", "1"}, {});
+            const Ended ended = run({"--format", "json", "--threads", "1"}, untraced_leaks());
             const auto took = std::chrono::steady_clock::now() - began;
             const std::string shown = failure.call + " when=" + std::to_string(when);
             EXPECT_TRUE(ended.exit_code == 0 || ended.exit_code == 101)
