@@ -58,7 +58,8 @@ static ssize_t read_small_file(const char* path, char* buffer, size_t capacity) 
 
 /* Appends the numbers of one thread's children file; 0 when it cannot be read. */
 static int add_from_children_file(const char* path, pid_t* out, int capacity, int* count) {
-    char buffer[16384];
+    /* Not on the stack, which may be a few KB only (ulimit -s): one per thread. */
+    static _Thread_local char buffer[16384];
     const ssize_t got = read_small_file(path, buffer, sizeof buffer);
     if (got < 0)
         return 0;

@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -25,7 +27,9 @@
 #include "posix/eintr.hpp"
 #include "posix/fd.hpp"
 #include "process/command_platform.hpp"
+#include "process/descriptor_limit.linux.hpp"
 #include "process/running.hpp"
+#include "process/stopped_supervisors.linux.hpp"
 #include "process/supervised_tool.linux.hpp"
 #include "process/supervisor_image.linux.hpp"
 
@@ -76,6 +80,12 @@ using posix::Fd;
 using posix::retry_on_eintr;
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+
+// What a run has open at most (supervised_tool.linux.hpp): while it starts, three pipes, the
+// channel's two ends, one more as an end is moved, and the pidfd; then one end of each pipe, the
+// channel and the pidfd.
+constexpr int kDescriptorsToStart = 10;
+constexpr int kDescriptorsWhileRunning = 5;
 
 // Both ends are close-on-exec from birth, so a child started by another thread never holds
 // them. They also lie above 0..2, so moving the child's ends onto its standard streams can
@@ -176,12 +186,45 @@ Result<bool> read_some(const Fd& fd, BoundedOutput& into, char* buffer) {
 
 }  // namespace
 
+namespace {
+
+// What a refusal of one of the calls below most likely means.
+constexpr std::string_view kLikelyRefusal =
+    "a container's seccomp profile that forbids it, or a kernel older than Linux 5.3";
+
+Error refused(std::string_view call, std::string_view why, const Error& error) {
+    return Error::custom(ErrorKind::Unsupported,
+                         std::string(call) + " is refused (" + error.display() +
+                             "), which every run needs " + std::string(why) +
+                             "; the likely cause: " + std::string(kLikelyRefusal));
+}
+
+// The calls every run makes of the kernel, tried once on this process itself.
+Result<void> kernel_holds_runs() {
+    const Fd watch(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
+    if (!watch.is_open()) {
+        const Error error = Error::last_os();
+        if (error.os_code() == EMFILE)
+            return open_file_limit_error("the suite could not try pidfd_open", error);
+        return refused("pidfd_open", "to see its supervisor end", error);
+    }
+    // This process is the subreaper under the runs' supervisors anyway (orphans.linux.*).
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+        return refused("prctl(PR_SET_CHILD_SUBREAPER)", "to keep what its tool starts",
+                       Error::last_os());
+    return {};
+}
+
+}  // namespace
+
 Result<void> runs_can_be_held() {
     if (const Result<int>& image = supervisor_image(); !image)
         return image.error();
     if (const Result<int> latch = interrupt_latch(); !latch)
         return latch.error();
-    return {};
+    if (Result<void> kernel = kernel_holds_runs(); !kernel)
+        return kernel;
+    return stopped_supervisors::watch();
 }
 
 namespace platform {
@@ -287,21 +330,43 @@ Result<void> start_run(const Command& command, const StartEnvironment& start, Ru
     const Result<int> latch = interrupt_latch();
     if (!latch)
         return latch.error();
-    Result<StreamPipes> pipes = make_stream_pipes();
-    if (!pipes)
-        return pipes.error();
+    if (Result<void> watching = stopped_supervisors::watch(); !watching)
+        return watching;
 
+    // Runs side by side take turns for the descriptors; should they still run out (something
+    // else holds some), this one waits until another run lets go of some and tries again. A
+    // start that fails so is undone whole before anything was started.
+    run.descriptors.wait_for(kDescriptorsToStart);
     std::unique_ptr<RunChannels, RunChannelsDeleter> channels(new RunChannels);
     channels->interrupt_latch = latch.value();
-    StreamPipes& streams = pipes.value();
-    Result<std::unique_ptr<SupervisedTool>> tool = SupervisedTool::start(
-        ToolStart{file.value(), argv.get(), envp.get(), streams.input.read.get(),
-                  streams.output.write.get(), streams.errors.write.get()});
-    if (!tool)
-        return tool.error();
-    channels->tool = std::move(tool.value());
-    if (Result<void> kept = keep_our_ends(streams, *channels); !kept)
-        return kept;
+    const auto attempt = [&]() -> Result<void> {
+        Result<StreamPipes> pipes = make_stream_pipes();
+        if (!pipes)
+            return pipes.error();
+        StreamPipes& streams = pipes.value();
+        Result<std::unique_ptr<SupervisedTool>> tool = SupervisedTool::start(
+            ToolStart{file.value(), argv.get(), envp.get(), streams.input.read.get(),
+                      streams.output.write.get(), streams.errors.write.get()});
+        if (!tool)
+            return tool.error();
+        channels->tool = std::move(tool.value());
+        return keep_our_ends(streams, *channels);
+    };
+    while (true) {
+        const std::uint64_t releases = this_process::descriptor_releases();
+        Result<void> started = attempt();
+        if (started)
+            break;
+        if (started.error().os_code() != EMFILE)
+            return started;
+        if (!this_process::await_descriptor_release(releases)) {
+            return open_file_limit_error("a run cannot get the " +
+                                             std::to_string(kDescriptorsToStart) +
+                                             " descriptors it needs while it starts",
+                                         started.error());
+        }
+    }
+    run.descriptors.keep(kDescriptorsWhileRunning);
     if (run.stdin_text.empty())
         channels->to_stdin.reset();
     run.channels = std::move(channels);

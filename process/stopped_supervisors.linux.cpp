@@ -7,7 +7,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
+
+#include "this_process/thread.hpp"
 
 namespace intake::process::stopped_supervisors {
 namespace {
@@ -16,6 +17,7 @@ struct Starts {
     std::mutex guard;
     std::condition_variable made;
     std::uint64_t count = 0;  // supervisors started so far
+    bool watching = false;
 };
 
 // Never destroyed: the watching thread outlives the static objects of the program's end.
@@ -49,12 +51,23 @@ Starts& starts() {
 
 }  // namespace
 
+Result<void> watch() {
+    Starts& all = starts();
+    const std::lock_guard lock(all.guard);
+    if (all.watching)
+        return {};
+    Result<this_process::Thread> thread = this_process::Thread::start(continue_stopped_children);
+    if (!thread) {
+        return Error::custom(ErrorKind::Other,
+                             "could not start the thread that continues stopped supervisors: " +
+                                 thread.error().display());
+    }
+    thread.value().detach();
+    all.watching = true;
+    return {};
+}
+
 void started() {
-    static const bool watching = [] {
-        std::thread(continue_stopped_children).detach();
-        return true;
-    }();
-    (void)watching;
     Starts& all = starts();
     {
         const std::lock_guard lock(all.guard);

@@ -6,12 +6,16 @@
 // continues the supervisor at once: no run waits on a timer for it. Only a stop by a signal is
 // seen: a tracer's (a debugger's) is told to the tracer, not to the parent. Linux only.
 
-#include <sys/types.h>
+#include "errors/result.hpp"
 
 namespace intake::process::stopped_supervisors {
 
-// A supervisor has been started; the first call also starts the watching thread. Every child of
-// this process that a signal stops is continued: programs that run tools start nothing else.
+// Starts the watching thread unless it runs already; before the first supervisor starts. An
+// error naming that thread when the system would not start it (a later call tries again).
+Result<void> watch();
+
+// A supervisor has been started. Every child of this process that a signal stops is continued:
+// programs that run tools start nothing else.
 void started();
 
 }  // namespace intake::process::stopped_supervisors

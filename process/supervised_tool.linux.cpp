@@ -12,10 +12,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "posix/eintr.hpp"
+#include "process/descriptor_limit.linux.hpp"
 #include "process/orphans.linux.hpp"
 #include "process/stopped_supervisors.linux.hpp"
 #include "process/supervisor_image.linux.hpp"
@@ -131,7 +134,7 @@ Result<pid_t> spawn_supervisor(const int (&targets)[kFirstFreeFd], std::vector<c
     pid_t pid = 0;
     if (const int e = ::posix_spawn(&pid, image_path, setup.actions(), setup.attributes(),
                                     words.data(), envp)) {
-        return Error::custom(ErrorKind::Other, "the run's supervisor could not be started: " +
+        return Error::custom(ErrorKind::Other, "the suite could not start the run's supervisor: " +
                                                    Error::os(e).display());
     }
     starting.started(pid);
@@ -167,16 +170,23 @@ Result<std::unique_ptr<SupervisedTool>> SupervisedTool::start(const ToolStart& s
     Result<pid_t> pid = spawn_supervisor(targets, words, start.envp);
     if (!pid)
         return pid.error();
+    // The supervisor's end of the channel, closed, leaves the descriptor the pidfd takes.
+    channel.value().theirs.reset();
     Fd watch(static_cast<int>(::syscall(SYS_pidfd_open, pid.value(), 0)));
+    // Taken now, before anything else can set errno; used only when the pidfd is missing.
+    const Error watch_error = Error::last_os();
     std::unique_ptr<SupervisedTool> tool(
         new SupervisedTool(pid.value(), std::move(watch), std::move(channel.value().ours)));
-    channel.value().theirs.reset();
     if (!tool->supervisor_fd_.is_open()) {
-        const Error error = Error::last_os();
+        // The tool may have started already: this run is over, not to be tried again.
         ::kill(pid.value(), SIGKILL);
-        (void)tool->finish();
-        return supervisor_error("cannot be watched (pidfd_open, Linux 5.3 or later): " +
-                                error.display());
+        (void)tool->reap_killed();
+        if (watch_error.os_code() == EMFILE)
+            return open_file_limit_error(
+                "the suite could not watch the run's supervisor (pidfd_open)", watch_error);
+        return Error::custom(ErrorKind::Other,
+                             "the suite could not watch the run's supervisor (pidfd_open): " +
+                                 watch_error.display());
     }
 
     // The first report says whether the tool started. A supervisor that ended after it started
@@ -194,6 +204,11 @@ Result<std::unique_ptr<SupervisedTool>> SupervisedTool::start(const ToolStart& s
             if (!tool->not_started_)
                 return supervisor_error("ended before it started the tool");
         }
+    }
+    // A failure of the supervisor's own comes first: the tool was never tried.
+    if (tool->not_started_ && tool->failure_) {
+        return supervisor_error("could not prepare the run: " +
+                                Error::os(*tool->failure_).display());
     }
     if (tool->not_started_)
         return Error::os(*tool->not_started_);
@@ -213,6 +228,10 @@ Result<void> SupervisedTool::read_reports() {
         const ssize_t got =
             retry_on_eintr([&] { return ::read(channel_.get(), buffer, sizeof buffer); });
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        // The supervisor ended without reading all that was sent (the FINISH order): what it
+        // wrote before has been read all the same.
+        if (got < 0 && errno == ECONNRESET)
             break;
         if (got < 0)
             return Error::last_os();
@@ -316,6 +335,31 @@ Result<void> SupervisedTool::reap_supervisor() {
     return {};
 }
 
+bool SupervisedTool::ended_within(int deadline_ms) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+    while (true) {
+        siginfo_t info{};
+        const int waited =
+            ::waitid(P_PID, static_cast<id_t>(supervisor_), &info, WEXITED | WNOHANG | WNOWAIT);
+        // Anything but "not yet" ends the wait: reap_supervisor() then says what it was.
+        if ((waited == 0 && info.si_pid == supervisor_) || (waited != 0 && errno != EINTR))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+Result<void> SupervisedTool::reap_killed() {
+    if (!ended_within(kFinishWaitMs)) {
+        const pid_t stuck = std::exchange(supervisor_, 0);
+        return supervisor_error("(process " + std::to_string(stuck) +
+                                ") could not be killed within " +
+                                std::to_string(kFinishWaitMs / 1000) + " s");
+    }
+    return reap_supervisor();
+}
+
 Result<void> SupervisedTool::finish() {
     if (supervisor_ == 0)
         return {};
@@ -327,17 +371,23 @@ Result<void> SupervisedTool::finish() {
         (void)::shutdown(channel_.get(), SHUT_WR);
     }
     Result<bool> ended = await_supervisor(kFinishWaitMs);
-    if (!ended || !ended.value()) {
-        ::kill(supervisor_, SIGKILL);
-        ended = await_supervisor(kFinishWaitMs);
-        if (!ended || !ended.value()) {
-            const pid_t stuck = std::exchange(supervisor_, 0);
-            return supervisor_error("(process " + std::to_string(stuck) +
-                                    ") could not be killed within " +
-                                    std::to_string(2 * kFinishWaitMs / 1000) + " s");
-        }
+    // Should its end not be watched through the pidfd and the channel, it is awaited without
+    // them, and then the error is what this run tells.
+    std::optional<Error> unwatched;
+    if (!ended) {
+        unwatched = ended.error();
+        ended = ended_within(kFinishWaitMs);
     }
-    return reap_supervisor();
+    Result<void> reaped;
+    if (ended.value()) {
+        reaped = reap_supervisor();
+    } else {
+        ::kill(supervisor_, SIGKILL);
+        reaped = reap_killed();
+    }
+    if (unwatched)
+        return supervisor_error("could not be awaited as the run ended: " + unwatched->display());
+    return reaped;
 }
 
 }  // namespace intake::process

@@ -28,7 +28,9 @@
 //      comes first.
 //   4. S sends FINISH and ends its side of the channel; so does its own end, even by SIGKILL.
 //      V kills everything left, reaps it for SUPERVISOR_KILL_BOUND_MS at most, reports what
-//      would not die (UNKILLABLE) and exits; S reaps V.
+//      would not die (UNKILLABLE) and exits; S reaps V. Should S fail to watch V's end meanwhile
+//      (a poll or a read that fails), it waits for V without the pidfd, reaps it all the same and
+//      tells that error; only a V that has not ended within the bound is killed.
 // Should T kill V, S is the backstop: it adopts what V left and kills it (orphans.linux.*). Should
 // T stop V, S continues it at once (stopped_supervisors.linux.*).
 
@@ -97,6 +99,10 @@ class SupervisedTool {
     bool killed_unreaped() const;
     // Reaps the ended supervisor and, when it did not end by itself, what it left behind.
     Result<void> reap_supervisor();
+    // Whether the supervisor ends within `deadline_ms`, seen without its pidfd.
+    bool ended_within(int deadline_ms) const;
+    // Reaps a supervisor just killed, within a bound; an error naming it when it would not die.
+    Result<void> reap_killed();
 
     pid_t supervisor_ = 0;
     posix::Fd supervisor_fd_;  // a pidfd: readable once the supervisor has ended

@@ -227,7 +227,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
-        report(SUPERVISOR_NOT_STARTED, errno);
+        /* Its own failure, told as such: the tool was never tried. */
+        const int error = errno;
+        report(SUPERVISOR_FAILED, error);
+        report(SUPERVISOR_NOT_STARTED, error);
         return 1;
     }
 

@@ -9,8 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "interrupt/interrupt.hpp"
@@ -24,6 +22,7 @@
 #include "text/visible_text.hpp"
 #include "this_process/arguments.hpp"
 #include "this_process/broken_pipes.hpp"
+#include "this_process/thread.hpp"
 
 namespace intake::runner {
 
@@ -55,21 +54,19 @@ bool still_written(std::ostream& out, std::ostream& err, std::string_view progra
     return false;
 }
 
-// Joins what is still running however run_checks() is left; a joinable std::thread must not be
-// destroyed.
+// Joins what is still running however run_checks() is left. Each check's thread has a stack of
+// its own size (this_process::Thread), whatever the stack limit.
 class CheckThreads {
   public:
     explicit CheckThreads(std::size_t count) : threads_(count) {}
     ~CheckThreads() {
-        for (std::thread& thread : threads_) {
-            if (thread.joinable())
-                thread.join();
-        }
+        for (this_process::Thread& thread : threads_)
+            thread.join();
     }
-    std::thread& operator[](std::size_t i) { return threads_[i]; }
+    this_process::Thread& operator[](std::size_t i) { return threads_[i]; }
 
   private:
-    std::vector<std::thread> threads_;
+    std::vector<this_process::Thread> threads_;
 };
 
 class Run {
@@ -120,12 +117,14 @@ class Run {
             while (written && next < selection_.checks.size() && running < settings_.threads &&
                    !interrupt::requested()) {
                 const std::size_t slot = next++;
-                try {
-                    threads[slot] = std::thread([this, slot] { run_on_own_thread(slot); });
+                Result<this_process::Thread> started =
+                    this_process::Thread::start([this, slot] { run_on_own_thread(slot); });
+                if (started) {
+                    threads[slot] = std::move(started.value());
                     ++running;
-                } catch (const std::system_error& error) {
-                    end(slot, fault(slot, std::string("could not start a thread for the check: ") +
-                                              error.what()));
+                } else {
+                    end(slot, fault(slot, "could not start the thread that runs the check: " +
+                                              started.error().display()));
                 }
             }
             watch_started(first_started, next);

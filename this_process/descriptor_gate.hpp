@@ -2,22 +2,48 @@
 
 // Descriptors are one budget per process (RLIMIT_NOFILE on POSIX), shared by the tool runs of
 // every check and the removal of every check's home. A run holds its descriptors for as long
-// as its tool runs; a removal needs a few for a moment. A removal that finds none left waits
-// until it is alone: until no run holds any, while no new run takes any. Runs end within their
-// time limit, so the wait ends too, and every home can be removed at any limit that leaves a
-// removal its few.
+// as its tool runs, and more of them while it starts; a file written needs one for a moment.
+// Each holder says how many it may have open at once, and waits until the budget has room for
+// them, so that checks running side by side take turns instead of failing one another. A holder
+// with the gate to itself always gets in: what it cannot open then, the limit itself refuses.
+//
+// A removal's needs depend on the tree, so its first attempt counts as one; a removal that
+// finds none left waits until it is alone: until no run holds any, while no new run takes any.
+// Runs end within their time limit, so every wait ends too.
+
+#include <cstdint>
 
 namespace intake::this_process {
 
 // Held by whatever holds descriptors for a while: a run from before its first pipe until its
-// last descriptor is closed; a removal's first attempt. Nested holds on one thread are one.
+// last descriptor is closed; a file written; a removal's first attempt. Nested holds on one
+// thread are one, and reserve nothing more.
 class DescriptorUse {
   public:
-    DescriptorUse();
+    explicit DescriptorUse(int needed = 1);
     ~DescriptorUse();
     DescriptorUse(const DescriptorUse&) = delete;
     DescriptorUse& operator=(const DescriptorUse&) = delete;
+
+    // Lets go of what this hold reserved and waits, as a new holder would, until `needed`
+    // descriptors fit. Only while this thread has none of them open.
+    void wait_for(int needed);
+    // From now on this holder has at most `needed` open, fewer than before.
+    void keep(int needed);
+
+  private:
+    int reserved_ = 0;
+    bool outermost_ = false;
 };
+
+// Each time a holder lets go of descriptors, this count grows.
+std::uint64_t descriptor_releases();
+
+// For a holder whose descriptors ran out although the budget admitted it (something outside
+// the gate holds some): waits until another holder has let go of some since `releases_seen`
+// (descriptor_releases() before the attempt) and returns true; false at once when no other
+// holder is left, as then nothing will free any.
+bool await_descriptor_release(std::uint64_t releases_seen);
 
 // Waits until no other holder of descriptors is left and keeps new ones out while it lives.
 // A thread that holds a DescriptorUse itself would wait for itself: it is never alone then.
@@ -34,5 +60,11 @@ class DescriptorsAlone {
   private:
     bool alone_ = false;
 };
+
+namespace platform {
+// How many more descriptors this process may open now, or a negative number when no limit
+// worth counting applies.
+int descriptors_left();
+}  // namespace platform
 
 }  // namespace intake::this_process
