@@ -141,15 +141,17 @@ Result<RunOutcome> Running::wait() {
         return Error::custom(ErrorKind::Other, "the run was waited for already");
     State& run = *state_;
     run.waited = true;
-    if (Result<void> begun = platform::begin_transfer(run); !begun)
-        return end_with(run, begun.error());
 
     ExitStatus status = ExitStatus::exited(0);
     while (true) {
-        Result<platform::RunSnapshot> now = platform::snapshot(run);
+        Result<platform::RunSnapshot> now = platform::advance(run, run.deadline);
         if (!now)
             return end_with(run, now.error());
         const platform::RunSnapshot& seen = now.value();
+        // A process that left the tree's group may still hold a stream, so the run ends here
+        // rather than when the streams do.
+        if (seen.interrupted)
+            return end_with(run, interrupted_run(run.name, interrupt::signal_name()));
         if (seen.program_status && !seen.input_open && !seen.output_open) {
             status = *seen.program_status;
             break;
@@ -165,13 +167,6 @@ Result<RunOutcome> Running::wait() {
             }
             return end_with(run, time_limit_exceeded(run.limit));
         }
-        Result<bool> interrupted = platform::await_progress(run, run.deadline);
-        if (!interrupted)
-            return end_with(run, interrupted.error());
-        // A process that left the tree's group may still hold a stream, so the run ends here
-        // rather than when the streams do.
-        if (interrupted.value())
-            return end_with(run, interrupted_run(run.name, interrupt::signal_name()));
     }
 
     // What the program started and that let go of its streams goes with the run. Once the

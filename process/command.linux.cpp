@@ -241,10 +241,6 @@ class RunChannels {
     std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
 };
 
-void RunChannelsDeleter::operator()(RunChannels* channels) const {
-    delete channels;
-}
-
 namespace {
 
 // Texts as exec takes them: NUL-terminated, in a null-terminated array of non-const pointers.
@@ -337,7 +333,7 @@ Result<void> start_run(const Command& command, const StartEnvironment& start, Ru
     // else holds some), this one waits until another run lets go of some and tries again. A
     // start that fails so is undone whole before anything was started.
     run.descriptors.wait_for(kDescriptorsToStart);
-    std::unique_ptr<RunChannels, RunChannelsDeleter> channels(new RunChannels);
+    auto channels = std::make_unique<RunChannels>();
     channels->interrupt_latch = latch.value();
     const auto attempt = [&]() -> Result<void> {
         Result<StreamPipes> pipes = make_stream_pipes();
@@ -370,17 +366,6 @@ Result<void> start_run(const Command& command, const StartEnvironment& start, Ru
     if (run.stdin_text.empty())
         channels->to_stdin.reset();
     run.channels = std::move(channels);
-    return {};
-}
-
-Result<RunSnapshot> snapshot(Running::State& run) {
-    const RunChannels& channels = *run.channels;
-    return RunSnapshot{channels.tool->tool_status(), channels.to_stdin.is_open(),
-                       channels.from_stdout.is_open() || channels.from_stderr.is_open()};
-}
-
-Result<void> begin_transfer(Running::State&) {
-    // One poll loop moves every byte, in await_progress().
     return {};
 }
 
@@ -418,7 +403,20 @@ Result<void> drain_output(Fd& source, BoundedOutput& into, char* buffer) {
 
 }  // namespace
 
-Result<bool> await_progress(Running::State& run, std::optional<Clock::time_point> deadline) {
+namespace {
+
+RunSnapshot snapshot(const Running::State& run) {
+    const RunChannels& channels = *run.channels;
+    return RunSnapshot{channels.tool->tool_status(), channels.to_stdin.is_open(),
+                       channels.from_stdout.is_open() || channels.from_stderr.is_open()};
+}
+
+}  // namespace
+
+// The one poll loop of a run, a turn at a time: feeds the input, drains both outputs as each
+// becomes ready (so a child that writes much before it reads cannot wedge against us) and hears
+// the supervisor's news.
+Result<RunSnapshot> advance(Running::State& run, std::optional<Clock::time_point> deadline) {
     RunChannels& channels = *run.channels;
     SupervisedTool& tool = *channels.tool;
     // Only the deadline bounds the wait: a supervisor its tool stopped is continued as it stops
@@ -428,9 +426,7 @@ Result<bool> await_progress(Running::State& run, std::optional<Clock::time_point
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
         timeout = static_cast<int>(std::clamp<decltype(left.count())>(left.count(), 0, INT_MAX));
     }
-    // Feeds the input, drains both outputs as each becomes ready (so a child that writes much
-    // before it reads cannot wedge against us) and hears of the child's end. A closed stream's
-    // slot holds -1, which poll passes over.
+    // A closed stream's slot holds -1, which poll passes over.
     enum Slot { kWake, kReports, kSupervisor, kInput, kOutput, kErrors, kSlots };
     pollfd watched[kSlots] = {
         {channels.interrupt_latch, POLLIN, 0},   {tool.reports_fd(), POLLIN, 0},
@@ -440,13 +436,15 @@ Result<bool> await_progress(Running::State& run, std::optional<Clock::time_point
     const int seen = ::poll(watched, kSlots, timeout);
     if (seen < 0) {
         if (errno == EINTR)
-            return false;
+            return snapshot(run);
         return Error::last_os();
     }
     if (watched[kWake].revents != 0) {
         if (interrupt::requested()) {
             run.interrupted = true;
-            return true;
+            RunSnapshot seen = snapshot(run);
+            seen.interrupted = true;
+            return seen;
         }
         // Left from an interrupt the process has since forgotten (a test starting over).
         std::uint64_t count = 0;
@@ -463,8 +461,16 @@ Result<bool> await_progress(Running::State& run, std::optional<Clock::time_point
         moved = drain_output(channels.from_stderr, run.collected_stderr, channels.buffer.get());
     if (!moved)
         return moved.error();
-    return false;
+    return snapshot(run);
 }
+
+}  // namespace platform
+
+Running::State::State(std::size_t output_limit, const std::vector<std::string>& markers)
+    : collected_stdout(output_limit, markers), collected_stderr(output_limit, markers) {}
+Running::State::~State() = default;
+
+namespace platform {
 
 Result<void> end_run(Running::State& run) {
     if (!run.channels)

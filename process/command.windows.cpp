@@ -346,10 +346,6 @@ class RunChannels {
     PipeThread draining_stderr;
 };
 
-void RunChannelsDeleter::operator()(RunChannels* channels) const {
-    delete channels;
-}
-
 namespace {
 
 // A wrapper of "cmd /c": cmd.exe's own way to run a batch file, which start_run() takes over
@@ -449,6 +445,45 @@ Result<PROCESS_INFORMATION> create_suspended(const std::wstring& file, std::wstr
 
 }  // namespace
 
+namespace {
+
+// Starts moving bytes: the stdin text in, both outputs into the run's buffers.
+Result<void> begin_transfer(Running::State& run) {
+    RunChannels& channels = *run.channels;
+    if (channels.to_stdin.is_open()) {
+        if (auto started = channels.feeding.start(
+                writer(channels.to_stdin, run.stdin_text, channels.write_failure));
+            !started) {
+            return started.error();
+        }
+    }
+    // Both outputs are read alongside each other and the input, so a child that writes much
+    // before it reads cannot wedge against us.
+    if (auto started = channels.draining_stdout.start(
+            reader(channels.from_stdout, run.collected_stdout, channels.read_failures[0]));
+        !started) {
+        return started.error();
+    }
+    return channels.draining_stderr.start(
+        reader(channels.from_stderr, run.collected_stderr, channels.read_failures[1]));
+}
+
+Result<RunSnapshot> snapshot(Running::State& run) {
+    RunChannels& channels = *run.channels;
+    RunSnapshot seen;
+    seen.input_open = channels.feeding.running();
+    seen.output_open = channels.draining_stdout.running() || channels.draining_stderr.running();
+    if (channels.tree.program_ended()) {
+        DWORD code = 0;
+        if (!::GetExitCodeProcess(channels.tree.process(), &code))
+            return Error::last_os();
+        seen.program_status = ExitStatus::exited(code);
+    }
+    return seen;
+}
+
+}  // namespace
+
 Result<void> start_run(const Command& command, const StartEnvironment& start, Running::State& run) {
     std::wstring block = environment_block(start.variables);
     Result<ProcessStart> process = process_start(command, start);
@@ -458,7 +493,7 @@ Result<void> start_run(const Command& command, const StartEnvironment& start, Ru
     if (!pipes)
         return pipes.error();
 
-    std::unique_ptr<RunChannels, RunChannelsDeleter> owned(new RunChannels);
+    auto owned = std::make_unique<RunChannels>();
     RunChannels& channels = *owned;
     if (auto created = channels.tree.create_job(); !created)
         return created.error();
@@ -491,44 +526,14 @@ Result<void> start_run(const Command& command, const StartEnvironment& start, Ru
     if (run.stdin_text.empty())
         channels.to_stdin.reset();
     run.channels = std::move(owned);
+    if (Result<void> begun = begin_transfer(run); !begun) {
+        (void)end_run(run);
+        return begun.error();
+    }
     return {};
 }
 
-Result<RunSnapshot> snapshot(Running::State& run) {
-    RunChannels& channels = *run.channels;
-    RunSnapshot seen;
-    seen.input_open = channels.feeding.running();
-    seen.output_open = channels.draining_stdout.running() || channels.draining_stderr.running();
-    if (channels.tree.program_ended()) {
-        DWORD code = 0;
-        if (!::GetExitCodeProcess(channels.tree.process(), &code))
-            return Error::last_os();
-        seen.program_status = ExitStatus::exited(code);
-    }
-    return seen;
-}
-
-Result<void> begin_transfer(Running::State& run) {
-    RunChannels& channels = *run.channels;
-    if (channels.to_stdin.is_open()) {
-        if (auto started = channels.feeding.start(
-                writer(channels.to_stdin, run.stdin_text, channels.write_failure));
-            !started) {
-            return started.error();
-        }
-    }
-    // Both outputs are read alongside each other and the input, so a child that writes much
-    // before it reads cannot wedge against us.
-    if (auto started = channels.draining_stdout.start(
-            reader(channels.from_stdout, run.collected_stdout, channels.read_failures[0]));
-        !started) {
-        return started.error();
-    }
-    return channels.draining_stderr.start(
-        reader(channels.from_stderr, run.collected_stderr, channels.read_failures[1]));
-}
-
-Result<bool> await_progress(Running::State& run, std::optional<Clock::time_point> deadline) {
+Result<RunSnapshot> advance(Running::State& run, std::optional<Clock::time_point> deadline) {
     RunChannels& channels = *run.channels;
     std::vector<HANDLE> watched = {channels.wake.get()};
     if (!channels.tree.program_ended())
@@ -538,24 +543,24 @@ Result<bool> await_progress(Running::State& run, std::optional<Clock::time_point
         if (thread->running())
             watched.push_back(thread->handle());
     }
-    // All of it may have ended since the caller's snapshot; then there is nothing to wait for.
+    // All of it may have ended already; then there is nothing to wait for.
     if (watched.size() == 1)
-        return false;
+        return snapshot(run);
     const DWORD timeout = deadline ? milliseconds_until(*deadline) : INFINITE;
     const DWORD result = ::WaitForMultipleObjects(static_cast<DWORD>(watched.size()),
                                                   watched.data(), FALSE, timeout);
-    if (result == WAIT_TIMEOUT)
-        return false;
     if (result == WAIT_FAILED)
         return Error::last_os();
-    const DWORD index = result - WAIT_OBJECT_0;
-    if (index >= watched.size()) {
+    if (result != WAIT_TIMEOUT && result - WAIT_OBJECT_0 >= watched.size()) {
         return Error::custom(
             ErrorKind::Other,
             "waiting for the program gave the unexpected answer " + std::to_string(result));
     }
+    Result<RunSnapshot> seen = snapshot(run);
     // The job was killed already by the watch; end_run() waits for the kill to land.
-    return index == 0;
+    if (seen && result == WAIT_OBJECT_0)
+        seen.value().interrupted = true;
+    return seen;
 }
 
 Result<void> end_run(Running::State& run) {
@@ -576,4 +581,9 @@ Result<void> end_run(Running::State& run) {
 }
 
 }  // namespace platform
+
+Running::State::State(std::size_t output_limit, const std::vector<std::string>& markers)
+    : collected_stdout(output_limit, markers), collected_stderr(output_limit, markers) {}
+Running::State::~State() = default;
+
 }  // namespace intake::process

@@ -1,8 +1,9 @@
 #pragma once
 
-// A started run: what it holds on every platform, and the few primitives each platform gives it
-// (command.<platform>.cpp). The pump that drives them, and that alone decides about the time
-// limit, a stream held open past it, an interrupt and the end of a run, is in command.cpp.
+// A started run: what it holds on every platform, and the three primitives each platform gives
+// it (command.<platform>.cpp): start, advance, end. The pump that drives them, and that alone
+// decides about the time limit, a stream held open past it, an interrupt and the end of a run,
+// is in command.cpp.
 
 #include <atomic>
 #include <chrono>
@@ -26,15 +27,14 @@ namespace platform {
 // The platform's side of a run: the started process tree, the pipes to it, how bytes move
 // through them and how an interrupt reaches the run.
 class RunChannels;
-// Defined where RunChannels is complete.
-struct RunChannelsDeleter {
-    void operator()(RunChannels* channels) const;
-};
 }  // namespace platform
 
 struct Running::State {
-    State(std::size_t output_limit, const std::vector<std::string>& markers)
-        : collected_stdout(output_limit, markers), collected_stderr(output_limit, markers) {}
+    // Both defined with RunChannels, in command.<platform>.cpp, which alone can end one.
+    State(std::size_t output_limit, const std::vector<std::string>& markers);
+    ~State();
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
 
     // Declared first, so it goes last: once every descriptor of the run is closed.
     this_process::DescriptorUse descriptors;
@@ -49,14 +49,15 @@ struct Running::State {
     // How the program itself ended, when the run then ended in an error all the same.
     std::optional<ExitStatus> program_status;
     // Declared last, so it goes first: its transfers stop before the buffers they fill do.
-    std::unique_ptr<platform::RunChannels, platform::RunChannelsDeleter> channels;
+    std::unique_ptr<platform::RunChannels> channels;
 };
 
 namespace platform {
 
 // Starts the program as `start` prepares it, in a process tree of its own, with pipes for its
-// three standard streams, and makes an interrupt end the run at once (setting
-// `run.interrupted`). An error when it cannot be started, or when an interrupt came first.
+// three standard streams, begins moving bytes (the stdin text in, both outputs into the run's
+// buffers) and makes an interrupt end the run at once (setting `run.interrupted`). An error when
+// it cannot be started, or when an interrupt came first.
 Result<void> start_run(const Command& command, const StartEnvironment& start, Running::State& run);
 
 // What is known of a run now.
@@ -64,15 +65,12 @@ struct RunSnapshot {
     std::optional<ExitStatus> program_status;  // once the program has ended
     bool input_open = false;                   // its stdin text is still being written
     bool output_open = false;                  // one of its outputs has not reached its end
+    bool interrupted = false;                  // an interrupt came: the run is to end now
 };
-Result<RunSnapshot> snapshot(Running::State& run);
 
-// Starts moving bytes: the stdin text in, both outputs into the run's buffers.
-Result<void> begin_transfer(Running::State& run);
-
-// Moves what is ready and waits, until the deadline at most, for anything to change: bytes
-// moved, a stream or the program ended. True when an interrupt came instead.
-Result<bool> await_progress(Running::State& run, std::optional<Clock::time_point> deadline);
+// Moves what is ready and waits, until the deadline at most, for anything to change (bytes
+// moved, a stream or the program ended, an interrupt); then tells what is known.
+Result<RunSnapshot> advance(Running::State& run, std::optional<Clock::time_point> deadline);
 
 // Stops hearing interrupts, kills whatever is left of the run's process tree and waits until
 // all of it is gone and no transfer runs any more. An error when that could not be seen
