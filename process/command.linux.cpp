@@ -427,18 +427,21 @@ Result<RunSnapshot> advance(Running::State& run, std::optional<Clock::time_point
         timeout = static_cast<int>(std::clamp<decltype(left.count())>(left.count(), 0, INT_MAX));
     }
     // A closed stream's slot holds -1, which poll passes over.
-    enum Slot { kWake, kReports, kSupervisor, kInput, kOutput, kErrors, kSlots };
-    pollfd watched[kSlots] = {
-        {channels.interrupt_latch, POLLIN, 0},   {tool.reports_fd(), POLLIN, 0},
-        {tool.supervisor_fd(), POLLIN, 0},       {channels.to_stdin.get(), POLLOUT, 0},
-        {channels.from_stdout.get(), POLLIN, 0}, {channels.from_stderr.get(), POLLIN, 0},
+    enum Slot : std::size_t {
+        kWake = SupervisedTool::kNewsSlots,
+        kInput,
+        kOutput,
+        kErrors,
+        kSlots
     };
-    const int seen = ::poll(watched, kSlots, timeout);
-    if (seen < 0) {
-        if (errno == EINTR)
-            return snapshot(run);
-        return Error::last_os();
-    }
+    pollfd watched[kSlots];
+    watched[kWake] = {channels.interrupt_latch, POLLIN, 0};
+    watched[kInput] = {channels.to_stdin.get(), POLLOUT, 0};
+    watched[kOutput] = {channels.from_stdout.get(), POLLIN, 0};
+    watched[kErrors] = {channels.from_stderr.get(), POLLIN, 0};
+    Result<bool> supervisor_ended = tool.await_news(watched, timeout);
+    if (!supervisor_ended)
+        return supervisor_ended.error();
     if (watched[kWake].revents != 0) {
         if (interrupt::requested()) {
             run.interrupted = true;
@@ -450,9 +453,7 @@ Result<RunSnapshot> advance(Running::State& run, std::optional<Clock::time_point
         std::uint64_t count = 0;
         (void)::read(channels.interrupt_latch, &count, sizeof count);
     }
-    Result<void> moved = {};
-    if (watched[kReports].revents != 0 || watched[kSupervisor].revents != 0)
-        moved = tool.take_news();
+    Result<void> moved = supervisor_ended.value() ? tool.news_ended() : Result<void>();
     if (moved && watched[kInput].revents != 0)
         moved = feed_input(run, channels);
     if (moved && watched[kOutput].revents != 0)

@@ -265,6 +265,22 @@ Result<void> SupervisedTool::read_reports() {
     return {};
 }
 
+Result<bool> SupervisedTool::await_news(std::span<pollfd> watched, int timeout_ms) {
+    watched[kSupervisorSlot] = {supervisor_fd_.get(), POLLIN, 0};
+    watched[kReportsSlot] = {channel_.get(), POLLIN, 0};
+    if (::poll(watched.data(), watched.size(), timeout_ms) < 0) {
+        if (errno != EINTR)
+            return Error::last_os();
+        for (pollfd& slot : watched)
+            slot.revents = 0;
+    }
+    if (watched[kReportsSlot].revents != 0) {
+        if (Result<void> read = read_reports(); !read)
+            return read.error();
+    }
+    return watched[kSupervisorSlot].revents != 0;
+}
+
 Result<bool> SupervisedTool::await_supervisor(int deadline_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
     while (true) {
@@ -276,16 +292,10 @@ Result<bool> SupervisedTool::await_supervisor(int deadline_ms) {
                 return false;
             timeout = static_cast<int>(left.count());
         }
-        pollfd watched[2] = {{supervisor_fd_.get(), POLLIN, 0}, {channel_.get(), POLLIN, 0}};
-        const int seen = retry_on_eintr([&] { return ::poll(watched, 2, timeout); });
-        if (seen < 0)
-            return Error::last_os();
-        if (watched[1].revents != 0) {
-            if (Result<void> read = read_reports(); !read)
-                return read.error();
-        }
-        if (watched[0].revents != 0)
-            return true;
+        pollfd watched[kNewsSlots];
+        Result<bool> ended = await_news(watched, timeout);
+        if (!ended || ended.value())
+            return ended;
         // Before the tool has started, its first report is all that is awaited.
         if (deadline_ms < 0 && (started_ || not_started_))
             return false;
@@ -293,10 +303,15 @@ Result<bool> SupervisedTool::await_supervisor(int deadline_ms) {
 }
 
 Result<void> SupervisedTool::take_news() {
-    if (Result<void> read = read_reports(); !read)
-        return read;
-    pollfd supervisor{supervisor_fd_.get(), POLLIN, 0};
-    if (supervisor_ == 0 || ::poll(&supervisor, 1, 0) <= 0)
+    pollfd watched[kNewsSlots];
+    Result<bool> ended = await_news(watched, 0);
+    if (!ended)
+        return ended.error();
+    return ended.value() ? news_ended() : Result<void>();
+}
+
+Result<void> SupervisedTool::news_ended() {
+    if (supervisor_ == 0)
         return {};
     if (Result<void> reaped = reap_supervisor(); !reaped)
         return reaped;

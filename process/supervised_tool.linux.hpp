@@ -34,11 +34,14 @@
 // Should T kill V, S is the backstop: it adopts what V left and kills it (orphans.linux.*). Should
 // T stop V, S continues it at once (stopped_supervisors.linux.*).
 
+#include <poll.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -74,8 +77,20 @@ class SupervisedTool {
     // once the supervisor is gone.
     int reports_fd() const { return channel_.get(); }
     int supervisor_fd() const { return supervisor_fd_.get(); }
-    // Takes in what is there. An error when the supervisor ended before the tool did.
+    // Takes in what is there, without waiting. An error when the supervisor ended before the
+    // tool did.
     Result<void> take_news();
+
+    // The slots of a run's poll that await_news() fills in; the caller's own follow them.
+    enum NewsSlot : std::size_t { kSupervisorSlot, kReportsSlot, kNewsSlots };
+    // The one wait of a run: polls the supervisor's end and its reports together with whatever
+    // the caller put after them in `watched`, until `timeout_ms` at most (-1: no bound), and
+    // takes in the reports that came. Whether the supervisor has ended (then news_ended() is
+    // due). A wait that a signal cut short comes back with nothing ready.
+    Result<bool> await_news(std::span<pollfd> watched, int timeout_ms);
+    // After the supervisor ended while the run was held: reaps it. An error when the tool had
+    // not ended before it.
+    Result<void> news_ended();
 
     // How the tool ended, once that is known.
     const std::optional<ExitStatus>& tool_status() const { return tool_status_; }
