@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "posix/eintr.hpp"
+#include "process/child_start.linux.h"
 #include "process/descriptor_limit.linux.hpp"
 #include "process/orphans.linux.hpp"
 #include "process/stopped_supervisors.linux.hpp"
@@ -72,16 +73,7 @@ class SpawnSetup {
             return e;
         sigset_t all;
         sigfillset(&all);
-        if (int e = posix_spawnattr_setsigdefault(&attributes_, &all))
-            return e;
-        sigset_t none;
-        sigemptyset(&none);
-        if (int e = posix_spawnattr_setsigmask(&attributes_, &none))
-            return e;
-        if (int e = posix_spawnattr_setpgroup(&attributes_, 0))
-            return e;
-        return posix_spawnattr_setflags(
-            &attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+        return child_start_attributes(&attributes_, &all);
     }
 
     const posix_spawn_file_actions_t* actions() const { return &actions_; }

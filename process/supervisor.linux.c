@@ -27,6 +27,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "process/child_start.linux.h"
 #include "process/children.linux.h"
 #include "process/supervisor_protocol.linux.h"
 
@@ -125,8 +126,9 @@ static void kill_everything(struct tool* tool, const sigset_t* waiting_mask) {
 static const int ignored_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
                                       SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU};
 
-/* The tool starts with default signals, none blocked, in a process group of its own, with only
- * descriptors 0 to 2: every other one here is close-on-exec by then. Exec gives a caught signal
+/* The tool starts with default signals, none blocked, in a process group of its own
+ * (child_start.linux.h), with only descriptors 0 to 2: every other one here is close-on-exec by
+ * then. Exec gives a caught signal
  * (SIGCHLD) its default back by itself, so only the ignored ones are reset: with musl, whose
  * posix_spawn resets one signal a system call, that spares some fifty calls a run. 0, or the
  * errno of the failed start. */
@@ -139,17 +141,7 @@ static int start_tool(char** argv, pid_t* pid) {
     sigemptyset(&ignored);
     for (size_t i = 0; i < sizeof ignored_signals / sizeof ignored_signals[0]; ++i)
         sigaddset(&ignored, ignored_signals[i]);
-    sigset_t none;
-    sigemptyset(&none);
-    e = posix_spawnattr_setsigdefault(&attributes, &ignored);
-    if (e == 0)
-        e = posix_spawnattr_setsigmask(&attributes, &none);
-    if (e == 0)
-        e = posix_spawnattr_setpgroup(&attributes, 0);
-    if (e == 0) {
-        e = posix_spawnattr_setflags(
-            &attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-    }
+    e = child_start_attributes(&attributes, &ignored);
     if (e == 0)
         e = posix_spawn(pid, argv[0], NULL, &attributes, argv + 1, environ);
     posix_spawnattr_destroy(&attributes);
