@@ -4,7 +4,9 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stddef.h>
+#include <time.h>
 #include <unistd.h>
 
 /* Appends `text` to the path being built in `out`, as far as it fits. No stdio: the supervisor
@@ -75,6 +77,10 @@ static int add_from_children_file(const char* path, pid_t* out, int capacity, in
     return 1;
 }
 
+/* Each way on its own, for the tests too (which declare them themselves). */
+int list_children_from_task_files(pid_t parent, pid_t* out, int capacity, int* count);
+int list_children_from_stat_files(pid_t parent, pid_t* out, int capacity, int* count);
+
 int list_children_from_task_files(pid_t parent, pid_t* out, int capacity, int* count) {
     char parent_text[24];
     decimal(parent_text, parent);
@@ -138,4 +144,35 @@ int list_children(pid_t parent, pid_t* out, int capacity, int* count) {
         return 1;
     *count = 0;
     return list_children_from_stat_files(parent, out, capacity, count);
+}
+
+static long milliseconds_now(void) {
+    struct timespec now = {0, 0};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+int kill_and_reap(const struct kill_sweep* sweep, long bound_ms, pid_t* listed, int capacity,
+                  int* count, int* list_error) {
+    const long deadline = milliseconds_now() + bound_ms;
+    while (1) {
+        const int found = list_children(getpid(), listed, capacity, count);
+        *list_error = found ? 0 : errno;
+        if (!found)
+            *count = 0;
+        int kept = 0;
+        for (int i = 0; i < *count; ++i) {
+            if (sweep->spared == NULL || !sweep->spared(listed[i], sweep->context))
+                listed[kept++] = listed[i];
+        }
+        *count = kept;
+        for (int i = 0; i < *count; ++i)
+            kill(listed[i], SIGKILL);
+        if (!sweep->reap(listed, *count, sweep->context))
+            return 1;
+        const long left = deadline - milliseconds_now();
+        if (left <= 0)
+            return 0;
+        sweep->pause(left, sweep->context);
+    }
 }

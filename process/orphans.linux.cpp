@@ -59,40 +59,49 @@ void supervisor_gone(pid_t supervisor) {
     std::erase(all.supervisors, supervisor);
 }
 
+namespace {
+
+int spared(pid_t child, void*) {
+    return is_supervisor(child) ? 1 : 0;
+}
+
+// Reaps the orphans just killed, as far as they have ended; the other children of this process
+// are supervisors, reaped by the runs that hold them.
+int reap_listed(const pid_t* listed, int count, void*) {
+    for (int i = 0; i < count; ++i) {
+        int status = 0;
+        (void)posix::retry_on_eintr([&] { return ::waitpid(listed[i], &status, WNOHANG); });
+    }
+    return count > 0 ? 1 : 0;
+}
+
+void pause_briefly(long ms, void*) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 5L)));
+}
+
+}  // namespace
+
 Result<void> kill_orphans() {
     const std::unique_lock no_starts(registry().starting);
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(SUPERVISOR_KILL_BOUND_MS);
     static thread_local pid_t listed[kMostListed];
-    while (true) {
-        int count = 0;
-        if (!list_children(::getpid(), listed, kMostListed, &count)) {
-            return Error::custom(ErrorKind::Other,
-                                 "the processes a dead supervisor left could not be listed: " +
-                                     Error::last_os().display());
-        }
-        std::vector<pid_t> orphans;
-        for (int i = 0; i < count; ++i) {
-            if (!is_supervisor(listed[i]))
-                orphans.push_back(listed[i]);
-        }
-        if (orphans.empty())
-            return {};
-        for (const pid_t orphan : orphans) {
-            ::kill(orphan, SIGKILL);
-            int status = 0;
-            (void)posix::retry_on_eintr([&] { return ::waitpid(orphan, &status, WNOHANG); });
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            std::string named;
-            for (const pid_t orphan : orphans)
-                named += (named.empty() ? "" : ", ") + std::to_string(orphan);
-            return Error::custom(ErrorKind::Other,
-                                 "process " + named + " could not be killed within " +
-                                     std::to_string(SUPERVISOR_KILL_BOUND_MS / 1000) + " s");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const kill_sweep sweep{spared, reap_listed, pause_briefly, nullptr};
+    int count = 0;
+    int list_error = 0;
+    const bool all_gone = kill_and_reap(&sweep, SUPERVISOR_KILL_BOUND_MS, listed, kMostListed,
+                                        &count, &list_error) != 0;
+    if (list_error != 0) {
+        return Error::custom(ErrorKind::Other,
+                             "the processes a dead supervisor left could not be listed: " +
+                                 Error::os(list_error).display());
     }
+    if (all_gone)
+        return {};
+    std::string named;
+    for (int i = 0; i < count; ++i)
+        named += (named.empty() ? "" : ", ") + std::to_string(listed[i]);
+    return Error::custom(ErrorKind::Other, "process " + named + " could not be killed within " +
+                                               std::to_string(SUPERVISOR_KILL_BOUND_MS / 1000) +
+                                               " s");
 }
 
 }  // namespace intake::process::orphans

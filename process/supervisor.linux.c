@@ -51,12 +51,6 @@ static void close_from(int first) {
         close((int)fd);
 }
 
-static long milliseconds_now(void) {
-    struct timespec now = {0, 0};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
-
 /* ---- The run ---- */
 
 struct tool {
@@ -88,36 +82,43 @@ static void await_child(const sigset_t* waiting_mask, long ms) {
     (void)ppoll(NULL, 0, &timeout, waiting_mask);
 }
 
-/* Kills every process of the run and reaps them, for SUPERVISOR_KILL_BOUND_MS at most. A child
- * killed here hands its own children to this process as it dies, so killing the children and
- * reaping, over and over, reaches the whole tree, down to processes started a moment before their
- * parent died. Whatever is left at the bound (a process stuck in the kernel) is named to the
- * suite. */
+/* What the kill at the end of the run works with. */
+struct ending {
+    struct tool* tool;
+    const sigset_t* waiting_mask;
+};
+
+static int reap_run(const pid_t* listed, int count, void* context) {
+    (void)listed;
+    (void)count;
+    return reap_ended(((struct ending*)context)->tool);
+}
+
+static void pause_for_child(long ms, void* context) {
+    await_child(((struct ending*)context)->waiting_mask, ms < 10 ? ms : 10);
+}
+
+/* Kills every process of the run and reaps them, for SUPERVISOR_KILL_BOUND_MS at most, down to
+ * processes started a moment before their parent died (kill_and_reap). Whatever is left at the
+ * bound (a process stuck in the kernel) is named to the suite. */
 static void kill_everything(struct tool* tool, const sigset_t* waiting_mask) {
     if (!tool->ended) {
         kill(tool->pid, SIGKILL);
         kill(-tool->pid, SIGKILL);
     }
-    const long deadline = milliseconds_now() + SUPERVISOR_KILL_BOUND_MS;
+    struct ending ending = {tool, waiting_mask};
+    const struct kill_sweep sweep = {NULL, reap_run, pause_for_child, &ending};
     static pid_t left_over[MAX_LISTED];
-    while (1) {
-        int count = 0;
-        const int listed = list_children(getpid(), left_over, MAX_LISTED, &count);
-        const int list_error = listed ? 0 : errno;
-        for (int i = 0; i < count; ++i)
-            kill(left_over[i], SIGKILL);
-        if (!reap_ended(tool))
-            return; /* no children are left */
-        const long left = deadline - milliseconds_now();
-        if (left <= 0) {
-            if (!listed)
-                report(SUPERVISOR_FAILED, list_error);
-            for (int i = 0; i < count; ++i)
-                report(SUPERVISOR_UNKILLABLE, left_over[i]);
-            return;
-        }
-        await_child(waiting_mask, left < 10 ? left : 10);
+    int count = 0;
+    int list_error = 0;
+    if (kill_and_reap(&sweep, SUPERVISOR_KILL_BOUND_MS, left_over, MAX_LISTED, &count,
+                      &list_error)) {
+        return;
     }
+    if (list_error != 0)
+        report(SUPERVISOR_FAILED, list_error);
+    for (int i = 0; i < count; ++i)
+        report(SUPERVISOR_UNKILLABLE, left_over[i]);
 }
 
 /* Only an order or the suite's end ends this process (or SIGKILL): a Ctrl-C, a closed terminal

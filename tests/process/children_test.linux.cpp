@@ -12,6 +12,10 @@
 
 #include "process/children.linux.h"
 
+// Each way of list_children() on its own, as it takes them (children.linux.c).
+extern "C" int list_children_from_task_files(pid_t parent, pid_t* out, int capacity, int* count);
+extern "C" int list_children_from_stat_files(pid_t parent, pid_t* out, int capacity, int* count);
+
 namespace intake::process {
 namespace {
 
