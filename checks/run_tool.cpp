@@ -70,9 +70,9 @@ std::string time_limit_hint(const runner::Settings& settings) {
 
 JudgedRun run_tool(const process::Command& command, std::source_location where) {
     runner::ToolRun recorded = tool_run_of(command);
-    Result<process::Running> started = command.start();
-    if (!started) {
-        const Error& error = started.error();
+    process::RunResult result = process::run(command);
+    if (result.ending == process::RunResult::Ending::NotStarted) {
+        const Error& error = *result.error;
         runner::FailureDetails details;
         // The system's own answer to starting a program that is not there names no program:
         // under a wrapper it would pass for jex.
@@ -84,28 +84,22 @@ JudgedRun run_tool(const process::Command& command, std::source_location where) 
         runner::end_check(runner::Ending::Spawn, std::string(kSpawnJex) + ": " + error.debug(),
                           std::move(details), where);
     }
-    process::Running& running = started.value();
-    Result<process::RunOutcome> outcome = running.wait();
-    if (!outcome) {
-        process::WrittenOutput written = running.take_written();
-        take_streams(recorded, written);
-        // The program may have ended by itself while what it started held its streams open.
-        recorded.status = running.program_status();
-        std::string message = std::string(kSpawnJex) + ": " + outcome.error().debug() +
+    take_streams(recorded, result);
+    // The program may have ended by itself while what it started held its streams open.
+    recorded.status = result.status;
+    if (result.ending == process::RunResult::Ending::CutOff) {
+        std::string message = std::string(kSpawnJex) + ": " + result.error->debug() +
                               " stdout=" + recorded.stdout_text + " stderr=" + recorded.stderr_text;
         runner::FailureDetails cut_off;
-        if (outcome.error().kind() == ErrorKind::TimedOut)
+        if (result.error->kind() == ErrorKind::TimedOut)
             cut_off.hint = time_limit_hint(runner::current_settings());
         runner::record_run(std::move(recorded));
         runner::end_check(runner::Ending::Spawn, std::move(message), std::move(cut_off), where);
     }
-    process::RunOutcome& ended = outcome.value();
-    take_streams(recorded, ended);
-    recorded.status = ended.status;
     JudgedRun run{
-        .status = ended.status,
-        .stdout_summary = ended.stdout_summary,
-        .stderr_summary = ended.stderr_summary,
+        .status = *result.status,
+        .stdout_summary = result.stdout_summary,
+        .stderr_summary = result.stderr_summary,
         .stdout_text = recorded.stdout_text,
         .stderr_text = recorded.stderr_text,
     };

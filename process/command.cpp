@@ -65,10 +65,32 @@ std::string ExitStatus::debug() const {
 }
 
 Result<RunOutcome> Command::run() const {
-    Result<Running> running = start();
-    if (!running)
-        return running.error();
-    return running.value().wait();
+    RunResult result = process::run(*this);
+    if (result.error)
+        return *result.error;
+    return RunOutcome{std::move(static_cast<WrittenOutput&>(result)), *result.status};
+}
+
+RunResult run(const Command& command) {
+    RunResult result;
+    Result<Running> started = command.start();
+    if (!started) {
+        result.error = started.error();
+        return result;
+    }
+    Running& running = started.value();
+    Result<RunOutcome> outcome = running.wait();
+    if (!outcome) {
+        static_cast<WrittenOutput&>(result) = running.take_written();
+        result.ending = RunResult::Ending::CutOff;
+        result.status = running.program_status();
+        result.error = outcome.error();
+        return result;
+    }
+    result.ending = RunResult::Ending::Exited;
+    result.status = outcome.value().status;
+    static_cast<WrittenOutput&>(result) = std::move(static_cast<WrittenOutput&>(outcome.value()));
+    return result;
 }
 
 Result<Running> Command::start() const {

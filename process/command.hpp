@@ -167,6 +167,26 @@ class Command {
     std::vector<std::string> markers_;
 };
 
+// All that a run gave, whichever way it ended: what the program wrote until then (also when the
+// run was cut off), how the program itself ended when it did, and why the run did not end as the
+// program's own end.
+struct RunResult : WrittenOutput {
+    enum class Ending {
+        Exited,      // the program ended and its streams reached their end: `status`
+        NotStarted,  // `error` says why; nothing was written
+        CutOff,      // `error` says why (the time limit, an interrupt, a failure of the system)
+    };
+    Ending ending = Ending::NotStarted;
+    // When the program ended: with Exited always, with CutOff when something it started held a
+    // stream open past the time limit.
+    std::optional<ExitStatus> status;
+    std::optional<Error> error;
+};
+
+// Runs the program `command` describes to its end, as Command::run() describes, and gives all
+// of it in one result.
+RunResult run(const Command& command);
+
 // The error run() returns when the time limit passed.
 Error time_limit_exceeded(std::chrono::milliseconds limit);
 
