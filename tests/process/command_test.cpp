@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -242,6 +244,40 @@ TEST(CommandRunTest, TheTimeLimitKillsAGrandchildHoldingTheOutput) {
     EXPECT_TRUE(test_support::dies_soon(grandchild))
         << "grandchild " << grandchild << " still runs";
     EXPECT_TRUE(test_support::no_child_left());
+}
+
+// One result for every way a run ends: what was written and how the program ended travel with
+// the error that cut the run off.
+TEST(OneRunResult, TellsTheEndingTheStatusTheErrorAndTheStreams) {
+    Result<tempdir::TempDir> temp = tempdir::TempDir::create();
+    ASSERT_TRUE(temp) << temp.error().debug();
+    const std::string pid_file = text::path_to_utf8(temp.value().path() / "grandchild.pid");
+    struct Case {
+        const char* name;
+        Command command;
+        RunResult::Ending ending;
+        std::optional<std::uint32_t> code;
+        std::optional<ErrorKind> error;
+        std::string stdout_bytes;
+    };
+    const Case cases[] = {
+        {"exits", child_command("echo-args").arg("one"), RunResult::Ending::Exited, 0u,
+         std::nullopt, std::string("one\0", 4)},
+        {"missing program", Command(text::path_to_utf8(temp.value().path() / "no-such-program")),
+         RunResult::Ending::NotStarted, std::nullopt, ErrorKind::NotFound, ""},
+        {"a grandchild holds the output",
+         child_command("orphan-sleeper").arg(pid_file).time_limit(milliseconds(500)),
+         RunResult::Ending::CutOff, 0u, ErrorKind::TimedOut, ""},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const RunResult result = run(each.command);
+        EXPECT_EQ(result.ending, each.ending);
+        EXPECT_EQ(result.status ? result.status->code() : std::nullopt, each.code);
+        EXPECT_EQ(result.error ? std::optional(result.error->kind()) : std::nullopt, each.error);
+        EXPECT_EQ(result.stdout_bytes, each.stdout_bytes);
+        EXPECT_TRUE(test_support::no_child_left());
+    }
 }
 
 TEST(CommandRunTest, TheTimeLimitKillsAGrandchildHoldingTheInputUnread) {
