@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -14,6 +15,7 @@
 
 namespace long_runs_posix {
 
+namespace fs = std::filesystem;
 using suite_e2e::Ended;
 using suite_e2e::kCheckNames;
 
