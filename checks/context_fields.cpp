@@ -16,8 +16,6 @@ constexpr std::string_view kCommandKey = "command";
 // The runner reads the output limit without knowing the runs' code; both defaults agree.
 static_assert(runner::kDefaultOutputLimit == process::kDefaultOutputLimit);
 
-}  // namespace
-
 std::string ending_text(const ToolRun& run) {
     if (!run.status)
         return "none";
@@ -25,6 +23,18 @@ std::string ending_text(const ToolRun& run) {
         return "exit code " + std::to_string(*code);
     return "ended by " + run.status->debug();
 }
+
+// Whether the running check recorded a run.
+bool run_recorded() noexcept {
+    const runner::RunningCheck* const check = runner::running_check();
+    if (check == nullptr)
+        return false;
+    const runner::ContextFields& fields = check->outcome().fields;
+    return std::any_of(fields.begin(), fields.end(),
+                       [](const runner::ContextField& field) { return field.key == kCommandKey; });
+}
+
+}  // namespace
 
 runner::ContextFields run_fields(const ToolRun& run) {
     runner::ContextField status{
@@ -53,15 +63,6 @@ runner::ContextFields failure_fields(FailureDetails details) {
 
 void record_run(const ToolRun& run) {
     runner::attach_replacing(run_fields(run));
-}
-
-bool run_recorded() noexcept {
-    const runner::RunningCheck* const check = runner::running_check();
-    if (check == nullptr)
-        return false;
-    const runner::ContextFields& fields = check->outcome().fields;
-    return std::any_of(fields.begin(), fields.end(),
-                       [](const runner::ContextField& field) { return field.key == kCommandKey; });
 }
 
 void attach_kept_home(const std::filesystem::path& home) noexcept {

@@ -34,11 +34,8 @@ struct FailureDetails {
     std::vector<std::string> notes{};  // e.g. a marker sought and where it was found instead
 };
 
-// "exit code N", "ended by ..." or, for a run that gave an error before the program ended,
-// "none".
-std::string ending_text(const ToolRun& run);
-
-// command (to repeat the run from the folder it ran in), exit_status (with exit_code beside it
+// command (to repeat the run from the folder it ran in), exit_status ("exit code N", "ended by
+// ..." or, for a run that gave an error before the program ended, "none"; exit_code beside it
 // for machines), stdout and stderr (present even when empty: an empty stream says something too).
 runner::ContextFields run_fields(const ToolRun& run);
 
@@ -47,9 +44,6 @@ runner::ContextFields failure_fields(FailureDetails details);
 
 // The run the running check judged, for its reports; the last one recorded is the one reported.
 void record_run(const ToolRun& run);
-
-// Whether the running check recorded a run.
-bool run_recorded() noexcept;
 
 // --keep-homes kept `home` of a failed check: the report names it, whatever its form.
 void attach_kept_home(const std::filesystem::path& home) noexcept;

@@ -84,7 +84,6 @@ class CheckFailure : public std::exception {
     // Moved out: the message may be large, and the failure is done with afterwards.
     std::string take_message() { return std::move(message_); }
     ContextFields take_fields() { return std::move(fields_); }
-    const ContextFields& fields() const { return fields_; }
     std::size_t fields_before() const { return fields_before_; }
     const std::source_location& where() const { return where_; }
 
