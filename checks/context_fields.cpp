@@ -24,14 +24,21 @@ std::string ending_text(const ToolRun& run) {
     return "ended by " + run.status->debug();
 }
 
-// Whether the running check recorded a run.
-bool run_recorded() noexcept {
+// Whether the command the running check recorded names `path`: as a variable's value or inside
+// an argument, the path is written as the shell reads it back.
+bool recorded_command_names(const std::string& path) noexcept {
     const runner::RunningCheck* const check = runner::running_check();
     if (check == nullptr)
         return false;
-    const runner::ContextFields& fields = check->outcome().fields;
-    return std::any_of(fields.begin(), fields.end(),
-                       [](const runner::ContextField& field) { return field.key == kCommandKey; });
+    try {
+        const std::string written = runner::shell_quoted(path);
+        const runner::ContextFields& fields = check->outcome().fields;
+        return std::any_of(fields.begin(), fields.end(), [&](const runner::ContextField& field) {
+            return field.key == kCommandKey && field.value.find(written) != std::string::npos;
+        });
+    } catch (...) {
+        return false;  // out of memory: the remark is left out
+    }
 }
 
 }  // namespace
@@ -78,13 +85,11 @@ void attach_kept_home(const std::filesystem::path& home) noexcept {
 
 void attach_removed_home(const std::filesystem::path& home) noexcept {
     try {
-        // Every run a check records is made by tool_command() for the check's home, so the
-        // command names the home.
-        if (!run_recorded())
+        const std::string path = text::path_to_utf8(home);
+        if (!recorded_command_names(path))
             return;
         runner::attach({.key = "note",
-                        .value = "the isolated home the command names, " +
-                                 text::path_to_utf8(home) +
+                        .value = "the isolated home the command names, " + path +
                                  ", was removed when the check ended: run the suite again with "
                                  "--keep-homes to keep the home of a failed check, and the "
                                  "command then runs as it is",
