@@ -4,7 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "checks/context_fields.hpp"
 #include "files/file_ops.hpp"
+#include "runner/settings.hpp"
 #include "text/debug_quote.hpp"
 #include "text/path_text.hpp"
 #include "this_process/environment.hpp"
@@ -60,7 +62,8 @@ IsolatedHome IsolatedHome::create(std::source_location where) {
     if (!made) {
         const Error& error = made.error();
         runner::end_check(runner::Ending::Setup, runner::setup_failure_message(error),
-                          {.path = error.path(), .hint = temp_dir_hint(error), .notes = {}}, where);
+                          failure_fields({.path = error.path(), .hint = temp_dir_hint(error)}),
+                          where);
     }
     return IsolatedHome(std::move(made).value());
 }
@@ -68,16 +71,19 @@ IsolatedHome IsolatedHome::create(std::source_location where) {
 IsolatedHome::~IsolatedHome() {
     try {
         // A check fails by throwing, so an exception on its way out at the end means a failure.
-        if (std::uncaught_exceptions() > exceptions_at_start_ && runner::keep_home(path())) {
+        const bool failing = std::uncaught_exceptions() > exceptions_at_start_;
+        if (failing && runner::current_settings().keep_failed_homes) {
+            const std::filesystem::path kept = path();
             (void)directory_.keep();
+            attach_kept_home(kept);
             return;
         }
         const std::filesystem::path home = directory_.path();
         if (const auto removed = directory_.remove(); !removed) {
             runner::note("its isolated home " + text::path_to_utf8(home) +
                          " was left behind: " + removed.error().display());
-        } else {
-            runner::home_removed(home);
+        } else if (failing) {
+            attach_removed_home(home);
         }
     } catch (const std::exception& error) {
         // Out of memory while telling it: the home may stay, and this is all that can be said.

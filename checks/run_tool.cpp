@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "checks/build_info.hpp"
+#include "checks/context_fields.hpp"
 #include "checks/start_hint.hpp"
 #include "checks/tool_lookup.hpp"
 #include "runner/settings.hpp"
@@ -15,9 +16,9 @@
 namespace intake::checks {
 namespace {
 
-runner::ToolRun tool_run_of(const process::Command& command) {
+ToolRun tool_run_of(const process::Command& command) {
     std::error_code ignored;
-    return runner::ToolRun{
+    return {
         .program = command.program(),
         .arguments = command.arguments(),
         .env_overrides = command.env_overrides(),
@@ -37,7 +38,7 @@ bool contains_ignoring_case(std::string_view text, std::string_view marker) {
 }
 
 // Each stream as text, as decoded once for the report and the judgement alike.
-void take_streams(runner::ToolRun& recorded, process::WrittenOutput& written) {
+void take_streams(ToolRun& recorded, process::WrittenOutput& written) {
     recorded.stdout_text =
         process::stream_text(std::move(written.stdout_bytes), written.stdout_summary);
     recorded.stderr_text =
@@ -69,20 +70,20 @@ std::string time_limit_hint(const runner::Settings& settings) {
 }  // namespace
 
 JudgedRun run_tool(const process::Command& command, std::source_location where) {
-    runner::ToolRun recorded = tool_run_of(command);
+    ToolRun recorded = tool_run_of(command);
     process::RunResult result = process::run(command);
     if (result.ending == process::RunResult::Ending::NotStarted) {
         const Error& error = *result.error;
-        runner::FailureDetails details;
+        FailureDetails details;
         // The system's own answer to starting a program that is not there names no program:
         // under a wrapper it would pass for jex.
         if (error.kind() == ErrorKind::NotFound && error.os_code())
             details.path = command.program();
         details.hint =
             start_hint(command.program(), error, wrapper_variable_name(build_info::kTargetTriple));
-        runner::record_run(std::move(recorded));
+        record_run(recorded);
         runner::end_check(runner::Ending::Spawn, std::string(kSpawnJex) + ": " + error.debug(),
-                          std::move(details), where);
+                          failure_fields(std::move(details)), where);
     }
     take_streams(recorded, result);
     // The program may have ended by itself while what it started held its streams open.
@@ -90,27 +91,27 @@ JudgedRun run_tool(const process::Command& command, std::source_location where) 
     if (result.ending == process::RunResult::Ending::CutOff) {
         std::string message = std::string(kSpawnJex) + ": " + result.error->debug() +
                               " stdout=" + recorded.stdout_text + " stderr=" + recorded.stderr_text;
-        runner::FailureDetails cut_off;
+        FailureDetails cut_off;
         if (result.error->kind() == ErrorKind::TimedOut)
             cut_off.hint = time_limit_hint(runner::current_settings());
-        runner::record_run(std::move(recorded));
-        runner::end_check(runner::Ending::Spawn, std::move(message), std::move(cut_off), where);
+        record_run(recorded);
+        runner::end_check(runner::Ending::Spawn, std::move(message),
+                          failure_fields(std::move(cut_off)), where);
     }
-    JudgedRun run{
+    record_run(recorded);
+    return {
         .status = *result.status,
         .stdout_summary = result.stdout_summary,
         .stderr_summary = result.stderr_summary,
-        .stdout_text = recorded.stdout_text,
-        .stderr_text = recorded.stderr_text,
+        .stdout_text = std::move(recorded.stdout_text),
+        .stderr_text = std::move(recorded.stderr_text),
     };
-    runner::record_run(std::move(recorded));
-    return run;
 }
 
 void fail_without_markers(std::string message, const JudgedRun& run,
                           std::initializer_list<std::string_view> markers,
                           std::source_location where) {
-    runner::FailureDetails details;
+    FailureDetails details;
     for (const std::string_view marker : markers) {
         std::string note = text::debug_quoted(marker) + " was sought on stderr and not found";
         if (run.stdout_summary.saw(marker)) {
@@ -122,7 +123,7 @@ void fail_without_markers(std::string message, const JudgedRun& run,
         }
         details.notes.push_back(std::move(note));
     }
-    runner::fail(std::move(message), std::move(details), where);
+    runner::fail(std::move(message), failure_fields(std::move(details)), where);
 }
 
 }  // namespace intake::checks

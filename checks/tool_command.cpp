@@ -41,7 +41,7 @@ process::Command tool_command(const fs::path& home, const SuiteContext& suite) {
     ToolLookup lookup = look_up_tool(suite);
     if (lookup.failure) {
         runner::end_check(lookup.failure->ending, std::move(lookup.failure->message),
-                          std::move(lookup.failure->details));
+                          failure_fields(std::move(lookup.failure->details)));
     }
     process::Command command(lookup.program);
     command.args(std::move(lookup.leading_arguments));

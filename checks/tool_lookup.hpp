@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "checks/context_fields.hpp"
 #include "errors/result.hpp"
 #include "runner/check.hpp"
 
@@ -46,7 +47,7 @@ SuiteContext running_suite();
 struct LookupFailure {
     runner::Ending ending;  // Lookup (no candidate) or Setup (the candidate is no file)
     std::string message;
-    runner::FailureDetails details;
+    FailureDetails details;
 };
 
 struct ToolLookup {

@@ -3,13 +3,12 @@
 // What a check is to the check runner, and how a check ends.
 //
 // A check passes by returning. It fails by throwing CheckFailure (through fail(), unwrap() or
-// end_check()), which carries the message, how the check ended, what explains the message, and
-// the source position of the failing step; any other exception leaving a check fails it too,
-// with the exception's text.
+// end_check()), which carries the message, how the check ended, the fields that explain the
+// message, and the source position of the failing step; any other exception leaving a check
+// fails it too, with the exception's text.
 
+#include <cstdint>
 #include <exception>
-#include <filesystem>
-#include <optional>
 #include <ostream>
 #include <source_location>
 #include <string>
@@ -18,7 +17,6 @@
 #include <vector>
 
 #include "errors/result.hpp"
-#include "process/command.hpp"
 
 namespace intake::runner {
 
@@ -48,44 +46,63 @@ enum class Ending {
     Fault,        // the check threw something else, or the runner could not run it
 };
 
-// What explains a failure beside its message, which stays exact.
-struct FailureDetails {
-    std::string path{};                // the path an error concerns, or empty
-    std::string hint{};                // a likely cause the message does not tell, or empty
-    std::vector<std::string> notes{};  // e.g. a marker sought and where it was found instead
+// How a field of a check's context is shown. The reports know nothing of what a field means:
+// only its key, its label, its value and its kind.
+enum class FieldKind {
+    Line,    // one line
+    Note,    // a remark; a report lists the notes together
+    Stdout,  // a block a program wrote on its standard output
+    Stderr,  // a block a program wrote on its standard error
 };
+
+// One thing that explains a check's end beside its message, which stays exact.
+struct ContextField {
+    std::string key{};    // for machines: the JSON key, the TAP YAML key
+    std::string label{};  // for people, in the human report and JUnit; empty: the key
+    std::string value{};
+    FieldKind kind = FieldKind::Line;
+    bool whatever_the_verdict = false;  // reported for a passing check too, not only a failure
+    bool warn = false;                  // also told on standard error as the check ends
+    // Machine keys a JSON report adds right after the field, with whole-number values.
+    std::vector<std::pair<std::string, std::int64_t>> numbers{};
+
+    bool is_stream() const { return kind == FieldKind::Stdout || kind == FieldKind::Stderr; }
+    std::string_view shown_label() const { return label.empty() ? key : label; }
+};
+
+using ContextFields = std::vector<ContextField>;
 
 class CheckFailure : public std::exception {
   public:
-    CheckFailure(Ending ending, std::string message, FailureDetails details,
-                 std::source_location where)
-        : ending_(ending),
-          message_(std::move(message)),
-          details_(std::move(details)),
-          where_(where) {}
+    // Thrown inside a check, the fields are placed where the check's context stood at the throw:
+    // before what destructors attach while the failure leaves the check.
+    CheckFailure(Ending ending, std::string message, ContextFields fields,
+                 std::source_location where);
     const char* what() const noexcept override { return message_.c_str(); }
     Ending ending() const { return ending_; }
     const std::string& message() const { return message_; }
     // Moved out: the message may be large, and the failure is done with afterwards.
     std::string take_message() { return std::move(message_); }
-    FailureDetails take_details() { return std::move(details_); }
+    ContextFields take_fields() { return std::move(fields_); }
+    std::size_t fields_before() const { return fields_before_; }
     const std::source_location& where() const { return where_; }
 
   private:
     Ending ending_;
     std::string message_;
-    FailureDetails details_;
+    ContextFields fields_;
+    std::size_t fields_before_ = 0;
     std::source_location where_;
 };
 
 // Ends the running check.
-[[noreturn]] void end_check(Ending ending, std::string message, FailureDetails details = {},
+[[noreturn]] void end_check(Ending ending, std::string message, ContextFields fields = {},
                             std::source_location where = std::source_location::current());
 
 // Ends the running check with its own expectation message.
-[[noreturn]] inline void fail(std::string message, FailureDetails details = {},
+[[noreturn]] inline void fail(std::string message, ContextFields fields = {},
                               std::source_location where = std::source_location::current()) {
-    end_check(Ending::Expectation, std::move(message), std::move(details), where);
+    end_check(Ending::Expectation, std::move(message), std::move(fields), where);
 }
 
 inline constexpr std::string_view kUnwrapText = "called `Result::unwrap()` on an `Err` value";
@@ -111,20 +128,8 @@ inline void unwrap(Result<void> result,
         fail_setup(result.error(), where);
 }
 
-// One run of a program, enough to show it and to run it again by hand.
-struct ToolRun {
-    std::string program;
-    std::vector<std::string> arguments;
-    std::vector<std::pair<std::string, std::string>> env_overrides;
-    std::optional<std::string> stdin_text;
-    std::string directory;                      // the folder it ran in
-    std::optional<process::ExitStatus> status;  // none when the run gave an error instead
-    std::string stdout_text;                    // decoded and bounded as in a check's messages
-    std::string stderr_text;
-};
-
 // What the running check tells the runner beside its verdict. Outside a check: output goes to
-// standard error, a note to standard error at once, and nothing is recorded or kept.
+// standard error, a note to standard error at once, and a field is dropped.
 
 // Output of the running check: collected for that check and shown with its failure.
 std::ostream& check_output();
@@ -134,16 +139,13 @@ std::ostream& check_output();
 // naming the check, and in every report. Never throws: safe in a destructor.
 void note(std::string_view text) noexcept;
 
-// The run the check judged; the last one recorded is the one reported.
-void record_run(ToolRun run);
+// Adds `field` to the running check's context, after what is there; a line or note with an
+// empty value is left out. Never throws: safe in a destructor (out of memory drops the field).
+void attach(ContextField field) noexcept;
 
-// With --keep-homes, the home of a failing check is kept: true when `home` is to be kept, and
-// the report then names it.
-bool keep_home(const std::filesystem::path& home);
-
-// The running check's home was removed with everything in it: the report of a failure says so
-// beside a command that names it, which then cannot run as it is. Never throws.
-void home_removed(const std::filesystem::path& home) noexcept;
+// Adds the fields, replacing any of the same key and kind that the check attached before (a
+// check that runs its program again reports the last run).
+void attach_replacing(ContextFields fields);
 
 // Turns a check body into a table entry's run operation.
 template <void (*Body)()>

@@ -1,6 +1,8 @@
 #include "runner/check_outcome.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 
 #include "interrupt/interrupt.hpp"
 #include "runner/report.hpp"
@@ -8,8 +10,8 @@
 namespace intake::runner {
 
 CheckOutcome execute_check(std::size_t index, const CheckEntry& entry, const Settings& settings) {
-    CheckOutcome outcome{.index = index, .entry = &entry, .verdict = Verdict::Passed};
-    CheckContext context{.settings = &settings};
+    CheckOutcome outcome{
+        .index = index, .entry = &entry, .settings = &settings, .verdict = Verdict::Passed};
     const auto started = std::chrono::steady_clock::now();
     auto failed = [&](Ending ending, std::string message, std::string location) {
         outcome.verdict = Verdict::Failed;
@@ -21,11 +23,17 @@ CheckOutcome execute_check(std::size_t index, const CheckEntry& entry, const Set
         // A later interrupt lets the check kill its program and remove its home before the
         // process ends.
         const interrupt::Cleanup cleanup("check " + std::string(entry.name));
-        const CheckContextScope current(context);
+        RunningCheck running(outcome);
         try {
             entry.run();
         } catch (CheckFailure& failure) {
-            outcome.details = failure.take_details();
+            // Before what destructors attached while the failure left the check.
+            ContextFields explaining = failure.take_fields();
+            const auto at =
+                outcome.fields.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                             failure.fields_before(), outcome.fields.size()));
+            outcome.fields.insert(at, std::make_move_iterator(explaining.begin()),
+                                  std::make_move_iterator(explaining.end()));
             failed(failure.ending(), failure.take_message(), location_text(failure.where()));
         } catch (const std::exception& error) {
             failed(Ending::Fault, error.what(), location_text(entry.position));
@@ -34,13 +42,12 @@ CheckOutcome execute_check(std::size_t index, const CheckEntry& entry, const Set
                    "the check threw an exception that is not derived from std::exception",
                    location_text(entry.position));
         }
+        running.take_output();
     }
     outcome.time = std::chrono::steady_clock::now() - started;
-    outcome.output = std::move(context.output).str();
-    outcome.notes = std::move(context.notes);
-    outcome.run = std::move(context.run);
-    outcome.kept_homes = std::move(context.kept_homes);
-    outcome.removed_homes = std::move(context.removed_homes);
+    // The blocks after the one-line fields, whatever order they came in.
+    std::stable_partition(outcome.fields.begin(), outcome.fields.end(),
+                          [](const ContextField& field) { return !field.is_stream(); });
     return outcome;
 }
 

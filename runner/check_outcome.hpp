@@ -4,11 +4,9 @@
 
 #include <chrono>
 #include <cstddef>
-#include <filesystem>
-#include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "runner/check.hpp"
 #include "runner/settings.hpp"
@@ -18,49 +16,44 @@ namespace intake::runner {
 // NotRun: selected, but never started because the run was cut short first.
 enum class Verdict { Passed, Failed, NotRun };
 
+// While the check runs, this is its context: what it attaches goes here, and the settings it
+// reads come from here.
 struct CheckOutcome {
     std::size_t index = 0;  // position in the table
     const CheckEntry* entry = nullptr;
+    const Settings* settings = nullptr;  // the run's; null outside a run
     Verdict verdict = Verdict::NotRun;
     Ending ending = Ending::Expectation;  // Failed: how the check ended
     std::string message{};                // Failed: the message, whole and exact
     std::string location{};               // Failed: file:line:column of the failing step
-    FailureDetails details{};             // Failed: what explains the message
     std::string output{};                 // what the check wrote to check_output()
     std::chrono::nanoseconds time{};      // wall time of a check that ran
-    std::optional<ToolRun> run{};         // the program run the check recorded, if any
-    std::vector<std::filesystem::path> kept_homes{};     // --keep-homes: homes left for inspection
-    std::vector<std::filesystem::path> removed_homes{};  // homes gone with everything in them
-    std::vector<std::string> notes{};  // what the check noted with note(), whatever its verdict
+    ContextFields fields{};               // what explains its end, in the order attached
 };
 
-// The running check's ambient state: where check_output() writes, where note() keeps notes, the
-// run the check recorded and the homes it kept, and the run's settings. execute_check() makes
-// one context current on the check's own thread while the check runs, and reads it once the
-// check has ended.
-struct CheckContext {
-    const Settings* settings = nullptr;
-    std::ostringstream output{};
-    std::vector<std::string> notes{};
-    std::optional<ToolRun> run{};
-    std::vector<std::filesystem::path> kept_homes{};
-    std::vector<std::filesystem::path> removed_homes{};
-};
-
-// The context of the check running on this thread; null outside a check.
-CheckContext* current_check() noexcept;
-
-// While alive, the check running on this thread works in `context`.
-class CheckContextScope {
+// While alive, the check running on this thread is `outcome`: check_output(), note(), attach()
+// and current_settings() work on it. execute_check() makes one; a test may too.
+class RunningCheck {
   public:
-    explicit CheckContextScope(CheckContext& context) noexcept;
-    ~CheckContextScope();
-    CheckContextScope(const CheckContextScope&) = delete;
-    CheckContextScope& operator=(const CheckContextScope&) = delete;
+    explicit RunningCheck(CheckOutcome& outcome);
+    ~RunningCheck();
+    RunningCheck(const RunningCheck&) = delete;
+    RunningCheck& operator=(const RunningCheck&) = delete;
+
+    CheckOutcome& outcome() { return outcome_; }
+    const CheckOutcome& outcome() const { return outcome_; }
+    std::ostream& output() { return output_; }
+    // Moves what the check wrote into the outcome.
+    void take_output();
 
   private:
-    CheckContext* previous_;
+    CheckOutcome& outcome_;
+    std::ostringstream output_;
+    RunningCheck* previous_;
 };
+
+// The check running on this thread; null outside a check.
+RunningCheck* running_check() noexcept;
 
 // Runs one check on the calling thread with `settings`; nothing it throws leaves this function.
 CheckOutcome execute_check(std::size_t index, const CheckEntry& entry, const Settings& settings);

@@ -47,9 +47,6 @@ std::string name_within_limit(std::string_view name, std::size_t limit);
 // Names the current thread `name` (UTF-8), cut to thread_name_limit().
 Result<void> set_current_thread_name(std::string_view name);
 
-// The current thread's name, UTF-8.
-Result<std::string> current_thread_name();
-
 // -- The machine.
 
 // How many CPUs this process may run on (its affinity), 1 when that cannot be read.

@@ -66,14 +66,6 @@ Result<void> set_current_thread_name(std::string_view name) {
     return {};
 }
 
-Result<std::string> current_thread_name() {
-    char buffer[kThreadNameLimit + 1] = {};
-    const int code = ::pthread_getname_np(::pthread_self(), buffer, sizeof buffer);
-    if (code != 0)
-        return Error::os(code);
-    return std::string(buffer);
-}
-
 unsigned available_parallelism() {
     // The affinity, not the machine's count: taskset or a container's CPU set may allow fewer.
     cpu_set_t allowed;

@@ -35,32 +35,19 @@ Result<void> use_binary_mode(std::FILE* stream, const char* name) {
 constexpr std::size_t kThreadNameLimit = 32766;
 
 using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
 
-// Thread descriptions came with Windows 10 1607; on older systems kernel32 lacks them, so they
-// are looked up rather than linked.
-struct DescriptionFunctions {
-    SetDescription set = nullptr;
-    GetDescription get = nullptr;
-};
-
-template <class Function>
-Function look_up(HMODULE module, const char* name) {
-    const FARPROC found = ::GetProcAddress(module, name);
-    // Through the generic function pointer type, which GCC accepts any function pointer from.
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
-}
-
-const DescriptionFunctions& description_functions() {
-    static const DescriptionFunctions functions = [] {
-        DescriptionFunctions found;
-        if (const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll")) {
-            found.set = look_up<SetDescription>(kernel32, "SetThreadDescription");
-            found.get = look_up<GetDescription>(kernel32, "GetThreadDescription");
-        }
-        return found;
+// Thread descriptions came with Windows 10 1607; on older systems kernel32 lacks them, so the
+// function is looked up rather than linked.
+SetDescription set_description_function() {
+    static const SetDescription function = []() -> SetDescription {
+        const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+        if (kernel32 == nullptr)
+            return nullptr;
+        const FARPROC found = ::GetProcAddress(kernel32, "SetThreadDescription");
+        // Through the generic function pointer type, which GCC accepts any function pointer from.
+        return reinterpret_cast<SetDescription>(reinterpret_cast<void (*)()>(found));
     }();
-    return functions;
+    return function;
 }
 
 Error from_hresult(HRESULT result) {
@@ -96,7 +83,7 @@ std::size_t thread_name_limit() {
 }
 
 Result<void> set_current_thread_name(std::string_view name) {
-    const SetDescription set = description_functions().set;
+    const SetDescription set = set_description_function();
     // Naming is a help for debuggers only; without the function there is nothing to do.
     if (set == nullptr)
         return {};
@@ -105,21 +92,6 @@ Result<void> set_current_thread_name(std::string_view name) {
     if (FAILED(result))
         return from_hresult(result);
     return {};
-}
-
-Result<std::string> current_thread_name() {
-    const GetDescription get = description_functions().get;
-    if (get == nullptr) {
-        return Error::with_message(ErrorKind::Unsupported,
-                                   "this version of Windows keeps no thread names");
-    }
-    PWSTR description = nullptr;
-    const HRESULT result = get(::GetCurrentThread(), &description);
-    if (FAILED(result))
-        return from_hresult(result);
-    std::string name = text::wide_to_utf8(description);
-    ::LocalFree(description);
-    return name;
 }
 
 unsigned available_parallelism() {

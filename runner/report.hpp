@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -24,6 +23,7 @@
 #include "errors/result.hpp"
 #include "runner/check.hpp"
 #include "runner/check_outcome.hpp"
+#include "text/seconds_text.hpp"
 
 namespace intake::runner {
 
@@ -63,44 +63,12 @@ class Reporter {
 // Passes every event to each of the reporters in turn.
 std::unique_ptr<Reporter> make_reporter_group(std::vector<std::unique_ptr<Reporter>> reporters);
 
-// One field of what explains a failure.
-struct ContextField {
-    std::string_view key;  // "command", "exit_status", "path", "hint", "note", "kept_home",
-                           // "stdout", "stderr"
-    std::string_view value;
-
-    // What the tool wrote, shown as a block rather than on one line.
-    bool is_stream() const { return key == "stdout" || key == "stderr"; }
-};
-
-// What explains a failed check beside its message, the same in every report and in this order:
-// the command that repeats the run from the folder it ran in, how the run ended, the path an
-// error concerns, a hint, the notes (the last saying when the command's home was removed), a kept
-// home, then the two streams. Empty fields are left out, the streams only when there was no run.
-// The values are views into the outcome, which must outlive the context, and into the texts the
-// context made.
-class FailureContext {
-  public:
-    explicit FailureContext(const CheckOutcome& outcome);
-    FailureContext(const FailureContext&) = delete;
-    FailureContext& operator=(const FailureContext&) = delete;
-
-    const std::vector<ContextField>& fields() const { return fields_; }
-
-  private:
-    std::deque<std::string> made_;  // a deque: growing it moves no text a view points into
-    std::vector<ContextField> fields_;
-};
-
-// How a text report labels a field: "exit status" for exit_status, "kept home" for kept_home.
-std::string_view context_label(std::string_view key);
-
 // "check NAME ... ok" lines as the checks end, "still running: NAME (15 s)" lines between them,
-// then failure sections in table order (each with its context: the command, how it
-// ended, the hint and notes first, then the message, then the streams the message does not
-// already hold), the failed names, after an interrupt the names of the checks not run, and
-// "checks: N passed, N failed". With `show_output`, passing checks get such a section too. With
-// `color`, outcomes are coloured with terminal escape sequences.
+// then failure sections in table order (each with its context's one-line fields first, then
+// the message, then the streams the message does not already hold), the failed names, after an
+// interrupt the names of the checks not run, and "checks: N passed, N failed". With `show_output`,
+// passing checks get such a section too. With `color`, outcomes are coloured with terminal escape
+// sequences.
 std::unique_ptr<Reporter> make_human_reporter(std::ostream& out, bool color = false,
                                               bool show_output = false);
 
@@ -134,17 +102,10 @@ std::string location_text(const SourcePosition& position);
 // "file:line:column" of a failing step.
 std::string location_text(const std::source_location& where);
 
-// Seconds with three decimals and a '.', whatever the locale: "12.345".
-std::string seconds_text(std::chrono::nanoseconds time);
-
 // The first line of a message, for a one-line summary of it.
 std::string_view first_line(std::string_view message);
 
 // "setup", "lookup", "spawn", "check" (an expectation) or "fault".
 std::string_view ending_name(Ending ending);
-
-// "exit code N", "ended by ..." or, for a run that gave an error before the program ended,
-// "none".
-std::string ending_text(const ToolRun& run);
 
 }  // namespace intake::runner

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -47,12 +48,11 @@ void write_section(std::ostream& out, const CheckOutcome& outcome) {
     out << "\n---- " << outcome.entry->name << " ----\n";
     if (outcome.verdict == Verdict::Failed)
         out << "failed at: " << outcome.location << '\n';
-    const FailureContext context(outcome);
-    for (const ContextField& field : context.fields()) {
+    for (const ContextField& field : outcome.fields) {
         if (field.is_stream())
             continue;
         // One line, whatever the paths and the tool's words in it hold.
-        out << context_label(field.key) << ": " << text::visible_line(field.value) << '\n';
+        out << field.shown_label() << ": " << text::visible_line(field.value) << '\n';
     }
     if (!outcome.output.empty()) {
         out << "output:\n";
@@ -62,15 +62,20 @@ void write_section(std::ostream& out, const CheckOutcome& outcome) {
         out << "message:\n";
         write_block(out, outcome.message);
     }
-    for (const ContextField& field : context.fields()) {
+    for (const ContextField& field : outcome.fields) {
         if (!field.is_stream())
             continue;
         if (!field.value.empty() && outcome.message.find(field.value) != std::string::npos) {
-            out << field.key << ": (shown in the message)\n";
+            out << field.shown_label() << ": (shown in the message)\n";
         } else {
-            write_stream(out, field.key, field.value);
+            write_stream(out, field.shown_label(), field.value);
         }
     }
+}
+
+bool has_stream(const CheckOutcome& outcome) {
+    return std::any_of(outcome.fields.begin(), outcome.fields.end(),
+                       [](const ContextField& field) { return field.is_stream(); });
 }
 
 class HumanReporter final : public Reporter {
@@ -95,11 +100,12 @@ class HumanReporter final : public Reporter {
             case Verdict::Passed:
                 out_ << colored("ok", kGreen);
                 if (outcome.time >= kSlowCheck)
-                    out_ << " (" << seconds_text(outcome.time) << "s)";
+                    out_ << " (" << text::seconds_text(outcome.time) << "s)";
                 out_ << '\n';
                 break;
             case Verdict::Failed:
-                out_ << colored("FAILED", kRed) << " (" << seconds_text(outcome.time) << "s)\n";
+                out_ << colored("FAILED", kRed) << " (" << text::seconds_text(outcome.time)
+                     << "s)\n";
                 break;
             case Verdict::NotRun:
                 out_ << colored("not run", kYellow) << '\n';
@@ -112,7 +118,7 @@ class HumanReporter final : public Reporter {
     void check_ended(const CheckOutcome& outcome) override {
         switch (outcome.verdict) {
             case Verdict::Passed:
-                if (show_output_ && (!outcome.output.empty() || outcome.run))
+                if (show_output_ && (!outcome.output.empty() || has_stream(outcome)))
                     passes_with_output_.push_back(&outcome);
                 break;
             case Verdict::Failed:

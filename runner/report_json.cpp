@@ -66,12 +66,11 @@ class JsonReporter final : public Reporter {
             }
         };
         const bool failed = outcome.verdict == Verdict::Failed;
-        const FailureContext context(outcome);
         // Reserved whole: the line may hold megabytes of what the tool wrote, and doubling the
         // buffer as it grows would take twice that.
         std::size_t size =
             256 + text::json_quoted_size(outcome.message) + text::json_quoted_size(outcome.output);
-        for (const ContextField& field : context.fields())
+        for (const ContextField& field : outcome.fields)
             size += field.key.size() + text::json_quoted_size(field.value) + 8;
         std::string line;
         line.reserve(stand_ins ? 4096 : size);
@@ -92,25 +91,25 @@ class JsonReporter final : public Reporter {
             append_text(outcome.output, line);
         }
         if (outcome.verdict != Verdict::NotRun)
-            line += ",\"time\":" + seconds_text(outcome.time);
-        append_context(outcome, context, append_text, line);
+            line += ",\"time\":" + text::seconds_text(outcome.time);
+        append_context(outcome, append_text, line);
         line += "}\n";
         return line;
     }
 
-    // The failure's context; a passing check's only its notes and a kept home (its run is the
-    // human report's to show, with --show-output).
+    // The failure's context; a passing check's only its notes and the fields reported whatever
+    // the verdict (the rest is the human report's to show, with --show-output).
     template <class AppendText>
-    static void append_context(const CheckOutcome& outcome, const FailureContext& context,
-                               AppendText& append_text, std::string& line) {
+    static void append_context(const CheckOutcome& outcome, AppendText& append_text,
+                               std::string& line) {
         const bool failed = outcome.verdict == Verdict::Failed;
         std::vector<std::string_view> notes;
-        for (const ContextField& field : context.fields()) {
-            if (field.key == "note") {
+        for (const ContextField& field : outcome.fields) {
+            if (field.kind == FieldKind::Note) {
                 notes.push_back(field.value);
                 continue;
             }
-            if (!failed && field.key != "kept_home")
+            if (!failed && !field.whatever_the_verdict)
                 continue;
             line += ",\"" + std::string(field.key) + "\":";
             if (field.is_stream()) {
@@ -118,8 +117,9 @@ class JsonReporter final : public Reporter {
             } else {
                 text::append_json_quoted(field.value, line);
             }
-            if (field.key == "exit_status" && outcome.run->status && outcome.run->status->code())
-                line += ",\"exit_code\":" + std::to_string(*outcome.run->status->code());
+            for (const auto& [key, number] : field.numbers) {
+                line += ",\"" + key + "\":" + std::to_string(number);
+            }
         }
         if (notes.empty())
             return;

@@ -101,10 +101,9 @@ std::string failure_body(const CheckOutcome& check) {
     if (!body.ends_with('\n'))
         body += '\n';
     body += "failed at: " + check.location + '\n';
-    const FailureContext context(check);
-    for (const ContextField& field : context.fields()) {
+    for (const ContextField& field : check.fields) {
         if (!field.is_stream())
-            body += std::string(context_label(field.key)) + ": " + std::string(field.value) + '\n';
+            body += std::string(field.shown_label()) + ": " + field.value + '\n';
     }
     return body;
 }
@@ -171,7 +170,7 @@ class JunitReporter final : public Reporter {
                 ++skipped;
         }
         const std::string tests = std::to_string(checks_.size());
-        const std::string time = seconds_text(event.time);
+        const std::string time = text::seconds_text(event.time);
         std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
         xml += "<testsuites" + attribute("name", kSuiteName) + attribute("tests", tests) +
                attribute("failures", std::to_string(failures)) +
@@ -201,7 +200,7 @@ class JunitReporter final : public Reporter {
     static std::string testcase(const CheckOutcome& check, std::string_view interrupted_by) {
         std::string xml = "    <testcase" + attribute("classname", kSuiteName) +
                           attribute("name", check.entry->name) +
-                          attribute("time", seconds_text(check.time));
+                          attribute("time", text::seconds_text(check.time));
         std::string inner;
         switch (check.verdict) {
             case Verdict::Passed:
@@ -220,13 +219,16 @@ class JunitReporter final : public Reporter {
                          "/>\n";
                 break;
         }
-        if (check.run) {
-            if (!check.run->stdout_text.empty())
-                inner += "      <system-out>" +
-                         xml_escaped(check.run->stdout_text, XmlPlace::Text) + "</system-out>\n";
-            if (!check.run->stderr_text.empty())
-                inner += "      <system-err>" +
-                         xml_escaped(check.run->stderr_text, XmlPlace::Text) + "</system-err>\n";
+        // What a program wrote goes where JUnit keeps a test's output, whatever the verdict.
+        for (const FieldKind kind : {FieldKind::Stdout, FieldKind::Stderr}) {
+            const std::string_view element =
+                kind == FieldKind::Stdout ? "system-out" : "system-err";
+            for (const ContextField& field : check.fields) {
+                if (field.kind == kind && !field.value.empty())
+                    inner += "      <" + std::string(element) + ">" +
+                             xml_escaped(field.value, XmlPlace::Text) + "</" +
+                             std::string(element) + ">\n";
+            }
         }
         if (inner.empty())
             return xml + "/>\n";

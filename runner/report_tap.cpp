@@ -45,13 +45,13 @@ class TapReporter final : public Reporter {
             case Verdict::Passed:
                 out_ << "ok " << number << " - " << description << '\n';
                 out_ << "  ---\n"
-                     << "  time: " << seconds_text(outcome.time) << "\n  ...\n";
+                     << "  time: " << text::seconds_text(outcome.time) << "\n  ...\n";
                 break;
             case Verdict::Failed:
                 out_ << "not ok " << number << " - " << description << '\n';
                 out_ << "  ---\n"
                      << yaml_line("message", outcome.message) << yaml_line("at", outcome.location)
-                     << "  time: " << seconds_text(outcome.time) << '\n';
+                     << "  time: " << text::seconds_text(outcome.time) << '\n';
                 write_context(outcome);
                 out_ << "  ...\n";
                 break;
@@ -73,7 +73,7 @@ class TapReporter final : public Reporter {
         if (!event.interrupted_by.empty())
             out_ << "# the run was interrupted by " << event.interrupted_by << '\n';
         out_ << "# checks: " << event.passed << " passed, " << event.failed << " failed in "
-             << seconds_text(event.time) << "s\n";
+             << text::seconds_text(event.time) << "s\n";
         out_.flush();
     }
 
@@ -81,9 +81,8 @@ class TapReporter final : public Reporter {
     // A YAML mapping takes each key once: the notes become one list.
     void write_context(const CheckOutcome& outcome) {
         std::string notes;
-        const FailureContext context(outcome);
-        for (const ContextField& field : context.fields()) {
-            if (field.key == "note") {
+        for (const ContextField& field : outcome.fields) {
+            if (field.kind == FieldKind::Note) {
                 notes += "    - " + text::json_quoted(field.value) + "\n";
             } else {
                 out_ << yaml_line(field.key, field.value);

@@ -256,9 +256,11 @@ class Run {
             err_ << "warning: could not name the threads of the checks after them\n";
         }
         // A note may quote a path from TMPDIR: one line whatever it holds.
-        for (const std::string& note : outcome.notes)
-            err_ << "warning: check " << outcome.entry->name << ": " << text::visible_line(note)
-                 << '\n';
+        for (const ContextField& field : outcome.fields) {
+            if (field.warn)
+                err_ << "warning: check " << outcome.entry->name << ": "
+                     << text::visible_line(field.value) << '\n';
+        }
         err_.flush();
     }
 

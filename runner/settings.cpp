@@ -54,7 +54,7 @@ Result<std::chrono::milliseconds> parse_run_timeout(std::optional<std::string_vi
 
 Result<std::size_t> parse_output_limit(std::optional<std::string_view> value) {
     if (!value)
-        return process::kDefaultOutputLimit;
+        return kDefaultOutputLimit;
     std::string_view digits = *value;
     std::uint64_t unit = 1;
     if (!digits.empty()) {
@@ -123,8 +123,9 @@ Result<Settings> read_settings(const RunnerOptions& options, bool out_is_termina
 
 const Settings& current_settings() {
     static const Settings defaults;
-    const CheckContext* const check = current_check();
-    return check != nullptr && check->settings != nullptr ? *check->settings : defaults;
+    const RunningCheck* const check = running_check();
+    return check != nullptr && check->outcome().settings != nullptr ? *check->outcome().settings
+                                                                    : defaults;
 }
 
 }  // namespace intake::runner

@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "errors/result.hpp"
-#include "process/bounded_output.hpp"
 #include "runner/options.hpp"
 
 namespace intake::runner {
@@ -24,6 +23,7 @@ inline constexpr const char* kOutputLimitVariable = "INTAKE_OUTPUT_LIMIT";
 inline constexpr std::chrono::seconds kDefaultRunTimeout{60};
 inline constexpr std::size_t kMinOutputLimit = 2;  // one byte of the start, one of the end
 inline constexpr std::size_t kMaxOutputLimit = std::size_t{1} << 30;
+inline constexpr std::size_t kDefaultOutputLimit = std::size_t{1} << 20;
 
 // Where the time limit of a run came from, for the hint of a run cut off at it.
 enum class TimeLimitSource { Default, Variable, Option };
@@ -36,7 +36,7 @@ struct Settings {
     bool show_output = false;        // --show-output: passing checks' output too
     std::chrono::milliseconds run_time_limit{kDefaultRunTimeout};  // zero: none
     TimeLimitSource run_time_limit_source = TimeLimitSource::Default;
-    std::size_t output_limit = process::kDefaultOutputLimit;
+    std::size_t output_limit = kDefaultOutputLimit;
 };
 
 // The settings from `options` and the environment. `out_is_terminal` tells --color auto whether

@@ -1,35 +1,14 @@
 #pragma once
 
-// A recorded program run written as one shell command line that repeats it by hand.
+// A word written so that a POSIX shell reads it back as it is.
 
 #include <string>
 #include <string_view>
 
-#include "runner/check.hpp"
-
 namespace intake::runner {
-
-enum class ShellForm {
-    Posix,    // sh, bash, zsh
-    GitBash,  // Git Bash on Windows: MSYS path conversion turned off for the command
-};
 
 // The word in single quotes, a single quote inside written '\''; a word of only safe characters
 // (letters, digits and _ - . / : = + , @ %) stays bare.
 std::string shell_quoted(std::string_view word);
-
-// The program and its arguments, each quoted.
-std::string shell_words(const ToolRun& run);
-
-// The whole run: the standard-input text piped in with printf (or standard input from
-// /dev/null), the environment overrides as assignments, the program and its arguments.
-std::string repeat_command(const ToolRun& run, ShellForm form);
-
-// repeat_command() for the shell users of this platform run: Git Bash on Windows.
-std::string repeat_command_here(const ToolRun& run);
-
-// repeat_command_here() after a change into the folder the run had, so that it can be pasted
-// from anywhere: "cd '/the/folder' && ...".
-std::string command_from_folder(const ToolRun& run);
 
 }  // namespace intake::runner

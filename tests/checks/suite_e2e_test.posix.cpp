@@ -279,6 +279,26 @@ TEST_F(SuiteEndToEnd, WithoutKeepHomesNothingStaysAndNoCommandIsPrinted) {
     EXPECT_TRUE(temp_base_is_empty());
 }
 
+// A home whose path the shell must quote is still recognised in the failed run's command, and
+// the report says that the command names a home that is gone.
+TEST_F(SuiteEndToEnd, TheRemovedHomeIsNamedBesideACommandThatQuotesItsPath) {
+    temp_base = scratch() / "it's a tmp";
+    fs::create_directory(temp_base);
+    const SuiteRun run = run_fake({{"FAKE_JEX_EXIT", "7"}}, {"stdin"});
+    EXPECT_EQ(run.exit_code, 101) << run.out << run.err;
+    ASSERT_EQ(run.lines.size(), 2u) << run.out;
+    const JsonObject& check = run.lines[0];
+    ASSERT_TRUE(check.contains("command")) << run.out;
+    EXPECT_NE(check.at("command").find("HOME='" + scratch().string() + "/it'\\''s a tmp/.tmp"),
+              std::string::npos)
+        << check.at("command");
+    ASSERT_TRUE(check.contains("notes")) << run.out;
+    EXPECT_TRUE(check.at("notes").starts_with("the isolated home the command names, " +
+                                              (temp_base / ".tmp").string()))
+        << check.at("notes");
+    EXPECT_TRUE(temp_base_is_empty());
+}
+
 // What stands at the path itself, a link not followed: 'l', 'p' (FIFO), 'c', 'f' or '-' (none).
 char entry_kind(const fs::path& path) {
     struct stat info {};

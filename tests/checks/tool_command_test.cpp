@@ -119,13 +119,22 @@ class ToolCommandTest : public test_support::ScratchDirTest {
     struct Ended {
         intake::runner::Ending ending{};
         std::string message;
-        intake::runner::FailureDetails details;
+        intake::runner::ContextFields fields;
+
+        // The value of the field `key`; empty when there is none.
+        std::string field(std::string_view key) const {
+            for (const auto& field : fields) {
+                if (field.key == key)
+                    return field.value;
+            }
+            return {};
+        }
     };
     Ended ending_of(const SuiteContext& context) {
         try {
             (void)tool_command(home, context);
         } catch (CheckFailure& failure) {
-            return {failure.ending(), failure.message(), failure.take_details()};
+            return {failure.ending(), failure.message(), failure.take_fields()};
         }
         ADD_FAILURE() << "tool_command did not end the check";
         return {};
@@ -236,7 +245,7 @@ TEST_F(ToolCommandTest, ACandidateThatIsNoFileEndsWithANotFoundErrorNamingIt) {
                       quoted(candidate) + ", err: Error { kind: NotFound, message: \"" + reason +
                       "\" } } }");
         EXPECT_EQ(ended.ending, intake::runner::Ending::Setup);
-        EXPECT_TRUE(ended.details.hint.starts_with(hint)) << ended.details.hint;
+        EXPECT_TRUE(ended.field("hint").starts_with(hint)) << ended.field("hint");
     }
 }
 
@@ -280,7 +289,7 @@ TEST_F(ToolCommandTest, ACandidateThatIsNoFileGetsAHintThatSaysWhatToDo) {
         } else {
             env.erase("INTAKE_BIN_jex");
         }
-        const std::string hint = ending_of(suite()).details.hint;
+        const std::string hint = ending_of(suite()).field("hint");
         EXPECT_TRUE(hint.starts_with(c.start)) << hint;
         EXPECT_NE(hint.find(c.within), std::string::npos) << hint;
         EXPECT_FALSE(hint.ends_with("=")) << hint;
@@ -366,8 +375,8 @@ TEST_F(ToolCommandTest, TheRunsLimitsAreTheRunsSettings) {
     intake::runner::Settings settings;
     settings.run_time_limit = std::chrono::seconds(7);
     settings.output_limit = 5000;
-    intake::runner::CheckContext context{.settings = &settings};
-    const intake::runner::CheckContextScope in_a_check(context);
+    intake::runner::CheckOutcome outcome{.settings = &settings};
+    const intake::runner::RunningCheck in_a_check(outcome);
     EXPECT_EQ(tool_command(home, suite()).output_limit(), 5000u);
     EXPECT_EQ(tool_command(home, suite()).time_limit(), std::chrono::seconds(7));
 }
@@ -378,7 +387,7 @@ TEST_F(ToolCommandTest, AFileNamedClaudeEndsTheCheckWithTheFileSystemError) {
     const std::string& message = ended.message;
     EXPECT_TRUE(message.starts_with("called `Result::unwrap()` on an `Err` value: Os { code: "))
         << message;
-    EXPECT_EQ(ended.details.path, (home / ".claude").string());
+    EXPECT_EQ(ended.field("path"), (home / ".claude").string());
     // The system's own error, passed on whole: on Linux
     // Os { code: 17, kind: AlreadyExists, message: "File exists" }.
     auto made = intake::files::create_dir_all(home / ".claude");

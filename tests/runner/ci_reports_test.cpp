@@ -11,6 +11,7 @@
 
 #include "interrupt/interrupt.hpp"
 #include "process/command.hpp"
+#include "runner/check.hpp"
 #include "runner/runner.hpp"
 #include "runner/settings.hpp"
 #include "tests/runner/support.hpp"
@@ -31,16 +32,16 @@ const std::string kFailureMessage =
 
 void passes() {}
 void fails_after_a_run() {
-    record_run({
-        .program = "/opt/jex",
-        .arguments = {"new-alarm", "test-id", "+1h"},
-        .env_overrides = {{"HOME", "/tmp/home one"}, {"QOR_HOME", "/tmp/home one/qor"}},
-        .stdin_text = "stdin reminder body",
-        .directory = "/work/here",
-        .status = process::ExitStatus::exited(3),
-        .stdout_text = "out\x01put",
-        .stderr_text = kToolStderr,
-    });
+    // The fields a run of a tool gives, as the suite attaches them.
+    attach({.key = "command",
+            .value = "cd /work/here && printf '%s' 'stdin reminder body' | HOME='/tmp/home one' "
+                     "QOR_HOME='/tmp/home one/qor' /opt/jex new-alarm test-id +1h"});
+    attach({.key = "exit_status",
+            .label = "exit status",
+            .value = "exit code 3",
+            .numbers = {{"exit_code", 3}}});
+    attach({.key = "stdout", .value = "out\x01put", .kind = FieldKind::Stdout});
+    attach({.key = "stderr", .value = kToolStderr, .kind = FieldKind::Stderr});
     fail(kFailureMessage);
 }
 void fails_in_setup() {

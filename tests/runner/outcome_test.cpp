@@ -44,7 +44,8 @@ void throws_int() {
     throw 42;
 }
 void ends_as_a_spawn_failure() {
-    end_check(Ending::Spawn, "spawn jex: it would not start", {.path = "/x/jex", .hint = "h"});
+    end_check(Ending::Spawn, "spawn jex: it would not start",
+              {{.key = "path", .value = "/x/jex"}, {.key = "hint", .value = "h"}});
 }
 
 struct Expected {

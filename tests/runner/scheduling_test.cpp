@@ -14,6 +14,7 @@
 #include "runner/host.hpp"
 #include "runner/runner.hpp"
 #include "tests/runner/support.hpp"
+#include "tests/runner/thread_name.hpp"
 
 namespace intake::runner::testing {
 namespace scheduling {

@@ -1,7 +1,7 @@
 // The command --keep-homes prints: pasted into a shell, every word, variable and the standard
 // input arrive as recorded, whatever quotes, spaces or dollar signs they hold.
 
-#include "runner/shell_command.hpp"
+#include "checks/repeat_command.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "this_process/environment.hpp"
 
-namespace intake::runner {
+namespace intake::checks {
 namespace {
 
 // A program that prints its variable, its arguments and its standard input, each followed by |.
@@ -72,4 +72,4 @@ TEST(RepeatCommand, FormsForEachShell) {
 }
 
 }  // namespace
-}  // namespace intake::runner
+}  // namespace intake::checks
