@@ -15,6 +15,7 @@
 #include "process/running.hpp"
 #include "text/debug_quote.hpp"
 #include "text/path_text.hpp"
+#include "text/seconds_text.hpp"
 #include "this_process/broken_pipes.hpp"
 #include "this_process/environment.hpp"
 
@@ -28,19 +29,6 @@ std::string signal_text(int signal) {
     if (const std::string_view name = platform::signal_name(signal); !name.empty())
         text += " (" + std::string(name) + ")";
     return text;
-}
-
-// Whole seconds, or up to three fraction digits without trailing zeros: 1500 ms is "1.5".
-std::string seconds_text(std::chrono::milliseconds limit) {
-    const auto count = limit.count();
-    std::string seconds = std::to_string(count / 1000);
-    if (const auto millis = count % 1000; millis != 0) {
-        std::string fraction = std::to_string(millis < 0 ? -millis : millis);
-        fraction.insert(0, 3 - fraction.size(), '0');
-        fraction.erase(fraction.find_last_not_of('0') + 1);
-        seconds += "." + fraction;
-    }
-    return seconds;
 }
 
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
@@ -203,7 +191,8 @@ Result<RunOutcome> Running::wait() {
 
 Error time_limit_exceeded(std::chrono::milliseconds limit) {
     return Error::custom(ErrorKind::TimedOut,
-                         "the run exceeded " + seconds_text(limit) + " s and was killed");
+                         "the run exceeded " + text::seconds_text(limit, text::Decimals::Shortest) +
+                             " s and was killed");
 }
 
 std::string program_display_name(std::string_view program) {
@@ -237,7 +226,8 @@ Error held_open_past_limit(std::string_view program, const ExitStatus& status,
     const std::string name(program);
     return Error::custom(ErrorKind::TimedOut,
                          name + " " + ended + ", but a process it started still held its " +
-                             std::string(held) + " open after " + seconds_text(limit) +
+                             std::string(held) + " open after " +
+                             text::seconds_text(limit, text::Decimals::Shortest) +
                              " s, so everything " + name + " started was killed");
 }
 
