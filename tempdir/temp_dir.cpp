@@ -1,6 +1,7 @@
 #include "tempdir/temp_dir.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -38,19 +39,21 @@ std::uint32_t uniform_below(std::uint64_t& state, std::uint32_t bound) {
     }
 }
 
-std::uint64_t initial_seed() {
-    // Distinct per thread and per call, so concurrent checks draw different names.
-    static thread_local std::uint64_t counter = 0;
+// Distinct per thread and per generator, so concurrent checks draw different names; what
+// still clashes is drawn again, and the fourth draw reseeds from the system.
+std::uint64_t initial_seed(const void* generator) {
     const auto now = static_cast<std::uint64_t>(
         std::chrono::high_resolution_clock::now().time_since_epoch().count());
     const auto thread = std::hash<std::thread::id>{}(std::this_thread::get_id());
-    std::uint64_t mix = now ^ (static_cast<std::uint64_t>(thread) << 1) ^ (++counter << 48);
+    const auto where = reinterpret_cast<std::uintptr_t>(generator);
+    std::uint64_t mix =
+        now ^ (static_cast<std::uint64_t>(thread) << 1) ^ (static_cast<std::uint64_t>(where) << 17);
     return next_u64(mix);
 }
 
 }  // namespace
 
-RandomNameGenerator::RandomNameGenerator() : state_(initial_seed()) {}
+RandomNameGenerator::RandomNameGenerator() : state_(initial_seed(this)) {}
 
 std::string RandomNameGenerator::next_name() {
     std::string name = ".tmp";
