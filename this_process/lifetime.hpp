@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "interrupt/interrupt.hpp"
+#include "this_process/descriptor_gate.hpp"
 
 namespace intake::this_process {
 
@@ -27,6 +28,7 @@ class ProcessLifetime {
     ProcessLifetime& operator=(const ProcessLifetime&) = delete;
 
     interrupt::Watch& interrupts() { return interrupts_; }
+    DescriptorGate& descriptors() { return descriptors_; }
 
     void keep_run_machinery(std::unique_ptr<RunMachinery> machinery) {
         run_machinery_ = std::move(machinery);
@@ -35,6 +37,7 @@ class ProcessLifetime {
 
   private:
     interrupt::Watch interrupts_;
+    DescriptorGate descriptors_;
     // Last, so that it goes first.
     std::unique_ptr<RunMachinery> run_machinery_;
 };

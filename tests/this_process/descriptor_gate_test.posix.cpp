@@ -41,6 +41,8 @@ class DescriptorGate : public ::testing::Test {
     }
 
   private:
+    // The test's own budget, which the holders use while it lives.
+    intake::this_process::DescriptorGate gate_;
     rlimit saved_{};
     bool lowered_ = false;
 };
