@@ -121,10 +121,9 @@ Result<Settings> read_settings(const RunnerOptions& options, bool out_is_termina
     return settings;
 }
 
-const Settings& current_settings() {
-    static const Settings defaults;
+Settings current_settings() {
     const CheckContext* const check = current_check();
-    return check != nullptr && check->settings != nullptr ? *check->settings : defaults;
+    return check != nullptr && check->settings != nullptr ? *check->settings : Settings{};
 }
 
 }  // namespace intake::runner
