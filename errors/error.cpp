@@ -84,13 +84,6 @@ Error Error::custom(ErrorKind kind, std::string text) {
     return error;
 }
 
-Error Error::wrap(ErrorKind kind, Error inner) {
-    Error error(Shape::Custom, kind);
-    error.payload_debug_ = inner.debug();
-    error.text_ = inner.display();
-    return error;
-}
-
 Error Error::with_path(const std::filesystem::path& path, Error inner) {
     const std::string path_text = text::path_to_utf8(path);
     Error error(Shape::Custom, inner.kind());

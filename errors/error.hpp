@@ -73,8 +73,6 @@ class Error {
     static Error with_message(ErrorKind kind, std::string message);
     // A text made at run time, e.g. one naming a value.
     static Error custom(ErrorKind kind, std::string text);
-    // Another error, wrapped under a kind of its own.
-    static Error wrap(ErrorKind kind, Error inner);
     // Another error, with the path it concerns written into its rendering; keeps the inner
     // error's kind. For errors of our own making whose text must name the path.
     static Error with_path(const std::filesystem::path& path, Error inner);

@@ -1,39 +1,17 @@
 #include "interrupt/interrupt.hpp"
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <optional>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "interrupt/platform.hpp"
 
 namespace intake::interrupt {
 namespace {
 
-struct State {
-    std::mutex mutex;
-    std::vector<Registration*> registrations;  // guarded by mutex
-    std::atomic<const char*> what{nullptr};
-    std::once_flag installed;
-    std::optional<Error> install_error;
-
-    // Separate from `mutex`, which callbacks hold while they kill programs.
-    std::mutex cleanup_mutex;
-    std::condition_variable cleanup_done;
-    std::vector<const Cleanup*> cleanups;  // guarded by cleanup_mutex
-    std::atomic<bool> ending{false};       // written under cleanup_mutex
-};
-
-// Never destroyed: the thread that delivers an interrupt may still use it while the process
-// exits.
-State& state() {
-    static State* const instance = new State;
-    return *instance;
-}
+// The watch that the functions without one use: the newest alive. Not an owner; each Watch
+// puts the one before it back when it goes.
+std::atomic<Watch*> g_current{nullptr};
 
 // Tells which work the process is ending without, since what it held may be left behind.
 void warn_unfinished(const char* what, const std::vector<std::string>& names) {
@@ -52,91 +30,142 @@ void warn_unfinished(const char* what, const std::vector<std::string>& names) {
 
 }  // namespace
 
-Result<void> install() {
-    State& s = state();
-    std::call_once(s.installed, [&] {
-        if (auto installed =
-                platform::install_handlers([](const char* what) { return arrived(what); });
-            !installed)
-            s.install_error = installed.error();
+Watch::Watch() : previous_(g_current.exchange(this)) {}
+
+Watch::~Watch() {
+    // The handlers first: after this, nothing delivers into this watch.
+    handlers_.reset();
+    if (wake_ && wake_->has_value())
+        platform::close_wake(wake_->value());
+    g_current.store(previous_);
+}
+
+Result<void> Watch::install() {
+    std::call_once(installed_, [&] {
+        auto installed =
+            platform::install_handlers([this](const char* what) { return arrived(what); });
+        if (installed)
+            handlers_ = std::move(installed).value();
+        else
+            install_error_ = installed.error();
     });
-    if (s.install_error)
-        return *s.install_error;
+    if (install_error_)
+        return *install_error_;
     return {};
 }
 
-bool requested() {
-    return state().what.load(std::memory_order_acquire) != nullptr;
+bool Watch::requested() const {
+    return what_.load(std::memory_order_acquire) != nullptr;
 }
 
-std::string_view signal_name() {
-    const char* what = state().what.load(std::memory_order_acquire);
+std::string_view Watch::signal_name() const {
+    const char* what = what_.load(std::memory_order_acquire);
     return what != nullptr ? std::string_view(what) : std::string_view();
 }
 
-bool request(const char* what) {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
+bool Watch::request(const char* what) {
+    std::lock_guard lock(mutex_);
     // Set under the lock, so a Registration made at the same time either is called here or sees
     // the flag in its constructor.
     const char* expected = nullptr;
-    if (!s.what.compare_exchange_strong(expected, what, std::memory_order_acq_rel))
+    if (!what_.compare_exchange_strong(expected, what, std::memory_order_acq_rel))
         return false;
-    for (Registration* registration : s.registrations)
+    if (wake_ && wake_->has_value())
+        platform::set_wake(wake_->value());
+    for (Registration* registration : registrations_)
         registration->on_interrupt_();
     return true;
 }
 
-bool arrived(const char* what, std::chrono::milliseconds bound) {
-    State& s = state();
+bool Watch::arrived(const char* what, std::chrono::milliseconds bound) {
     // Decided by the flag itself, so that of two interrupts arriving together on two threads
     // (as console events do on Windows) exactly one is the first.
     if (request(what))
         return false;
-    std::unique_lock lock(s.cleanup_mutex);
-    s.ending.store(true, std::memory_order_release);
-    if (!s.cleanup_done.wait_for(lock, bound, [&] { return s.cleanups.empty(); })) {
+    std::unique_lock lock(cleanup_mutex_);
+    ending_.store(true, std::memory_order_release);
+    if (!cleanup_done_.wait_for(lock, bound, [&] { return cleanups_.empty(); })) {
         std::vector<std::string> names;
-        for (const Cleanup* cleanup : s.cleanups)
+        for (const Cleanup* cleanup : cleanups_)
             names.push_back(cleanup->what_);
         warn_unfinished(what, names);
     }
     return true;
 }
 
-bool ending() {
-    return state().ending.load(std::memory_order_acquire);
+bool Watch::ending() const {
+    return ending_.load(std::memory_order_acquire);
 }
 
-void reset_for_testing() {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    s.what.store(nullptr, std::memory_order_release);
-    std::lock_guard cleanup_lock(s.cleanup_mutex);
-    s.ending.store(false, std::memory_order_release);
+Result<int> Watch::wake_descriptor() {
+    std::lock_guard lock(mutex_);
+    if (!wake_) {
+        wake_.emplace(platform::make_wake());
+        if (wake_->has_value() && requested())
+            platform::set_wake(wake_->value());
+    }
+    return *wake_;
+}
+
+Watch* current_watch() {
+    return g_current.load();
+}
+
+bool requested() {
+    const Watch* const watch = current_watch();
+    return watch != nullptr && watch->requested();
+}
+
+std::string_view signal_name() {
+    const Watch* const watch = current_watch();
+    return watch != nullptr ? watch->signal_name() : std::string_view();
+}
+
+Result<int> wake_descriptor() {
+    Watch* const watch = current_watch();
+    // Without a watch nothing wakes a run, and a poll passes over -1.
+    return watch != nullptr ? watch->wake_descriptor() : Result<int>(-1);
+}
+
+Registration::Registration(Watch& watch, std::function<void()> on_interrupt)
+    : watch_(&watch), on_interrupt_(std::move(on_interrupt)) {
+    enlist();
 }
 
 Registration::Registration(std::function<void()> on_interrupt)
-    : on_interrupt_(std::move(on_interrupt)) {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    s.registrations.push_back(this);
-    if (s.what.load(std::memory_order_acquire) != nullptr)
+    : watch_(current_watch()), on_interrupt_(std::move(on_interrupt)) {
+    if (watch_ != nullptr)
+        enlist();
+}
+
+void Registration::enlist() {
+    std::lock_guard lock(watch_->mutex_);
+    watch_->registrations_.push_back(this);
+    if (watch_->requested())
         on_interrupt_();
 }
 
 Registration::~Registration() {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    std::erase(s.registrations, this);
+    if (watch_ == nullptr)
+        return;
+    std::lock_guard lock(watch_->mutex_);
+    std::erase(watch_->registrations_, this);
 }
 
-Cleanup::Cleanup(std::string what) : what_(std::move(what)) {
-    State& s = state();
+Cleanup::Cleanup(Watch& watch, std::string what) : watch_(&watch), what_(std::move(what)) {
+    enlist();
+}
+
+Cleanup::Cleanup(std::string what) : watch_(current_watch()), what_(std::move(what)) {
+    if (watch_ != nullptr)
+        enlist();
+}
+
+void Cleanup::enlist() {
     {
-        std::lock_guard lock(s.cleanup_mutex);
-        if (!s.ending.load(std::memory_order_acquire)) {
-            s.cleanups.push_back(this);
+        std::lock_guard lock(watch_->cleanup_mutex_);
+        if (!watch_->ending()) {
+            watch_->cleanups_.push_back(this);
             return;
         }
     }
@@ -146,12 +175,13 @@ Cleanup::Cleanup(std::string what) : what_(std::move(what)) {
 }
 
 Cleanup::~Cleanup() {
-    State& s = state();
+    if (watch_ == nullptr)
+        return;
     {
-        std::lock_guard lock(s.cleanup_mutex);
-        std::erase(s.cleanups, this);
+        std::lock_guard lock(watch_->cleanup_mutex_);
+        std::erase(watch_->cleanups_, this);
     }
-    s.cleanup_done.notify_all();
+    watch_->cleanup_done_.notify_all();
 }
 
 }  // namespace intake::interrupt

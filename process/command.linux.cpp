@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -114,21 +113,10 @@ Result<void> set_nonblocking(const Fd& fd) {
     return {};
 }
 
-// One descriptor for every run to poll: readable from the first interrupt on, as its count is
-// never read, so that an interrupt wakes every pump at once. Made once, before any check, and
-// kept for the life of the process (its registration is never undone).
+// One descriptor for every run to poll: readable from the first interrupt on, so that an
+// interrupt wakes every pump at once. The process's interrupt watch owns it.
 Result<int> interrupt_latch() {
-    static const Result<int> latch = []() -> Result<int> {
-        const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (fd < 0)
-            return Error::last_os();
-        new interrupt::Registration([fd] {
-            const std::uint64_t one = 1;
-            (void)retry_on_eintr([&] { return ::write(fd, &one, sizeof one); });
-        });
-        return fd;
-    }();
-    return latch;
+    return interrupt::wake_descriptor();
 }
 
 // 0 when the file can be started; otherwise ENOENT when nothing is there, or EACCES when

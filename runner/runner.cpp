@@ -22,6 +22,7 @@
 #include "text/visible_text.hpp"
 #include "this_process/arguments.hpp"
 #include "this_process/broken_pipes.hpp"
+#include "this_process/lifetime.hpp"
 #include "this_process/thread.hpp"
 
 namespace intake::runner {
@@ -475,6 +476,8 @@ int run(std::span<const CheckEntry> table, std::span<const std::string> argument
 }
 
 int run_main(std::span<const CheckEntry> table, int argc, char** argv, const ProgramHelp& help) {
+    // Everything that lives as long as the process; it goes before the process ends.
+    this_process::ProcessLifetime lifetime;
     // First, before anything opens a file or starts a thread.
     if (auto filled = fill_closed_standard_streams(); !filled) {
         std::cerr << "warning: a closed standard stream could not be opened onto the null "
@@ -493,7 +496,7 @@ int run_main(std::span<const CheckEntry> table, int argc, char** argv, const Pro
         std::cerr << "warning: a closed standard output may end the checks abruptly: "
                   << survived.error().display() << '\n';
     }
-    if (auto installed = interrupt::install(); !installed) {
+    if (auto installed = lifetime.interrupts().install(); !installed) {
         std::cerr << "warning: an interrupt may leave the programs the checks started running: "
                   << installed.error().display() << '\n';
     }

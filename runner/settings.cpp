@@ -121,11 +121,10 @@ Result<Settings> read_settings(const RunnerOptions& options, bool out_is_termina
     return settings;
 }
 
-const Settings& current_settings() {
-    static const Settings defaults;
+Settings current_settings() {
     const RunningCheck* const check = running_check();
     return check != nullptr && check->outcome().settings != nullptr ? *check->outcome().settings
-                                                                    : defaults;
+                                                                    : Settings{};
 }
 
 }  // namespace intake::runner

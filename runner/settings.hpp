@@ -45,8 +45,8 @@ struct Settings {
 Result<Settings> read_settings(const RunnerOptions& options, bool out_is_terminal);
 
 // The settings of the run: inside a check, the ones the runner read before it started;
-// elsewhere, the defaults.
-const Settings& current_settings();
+// elsewhere, the defaults. A copy, so that no defaults need to live anywhere.
+Settings current_settings();
 
 // What --color auto looks at.
 struct ColorEnvironment {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "posix/eintr.hpp"
+#include "tempdir/first_failure.hpp"
 
 namespace intake::tempdir::platform {
 
@@ -101,36 +102,7 @@ Error changed_meanwhile() {
                                "left alone: it was replaced or moved while being removed");
 }
 
-// The first thing that could not be removed, with its path: one tells the user enough to look.
-class Failures {
-  public:
-    explicit Failures(fs::path base) : base_(std::move(base)) {}
-
-    // `names`: the folders from the base down to the entry's folder.
-    void add(const std::vector<std::string>& names, const char* entry, Error error) {
-        if (first_)
-            return;
-        fs::path path = base_;
-        for (const std::string& name : names)
-            path /= name;
-        if (entry != nullptr)
-            path /= entry;
-        first_ = Error::at_path(path, std::move(error));
-    }
-    void add(const std::vector<std::string>& names, const char* entry, int code) {
-        add(names, entry, Error::os(code));
-    }
-
-    Result<void> result() && {
-        if (first_)
-            return std::move(*first_);
-        return {};
-    }
-
-  private:
-    fs::path base_;
-    std::optional<Error> first_;
-};
+using Failures = FirstFailure<std::string>;
 
 // Removes what the directory holds except its subdirectories, whose names it returns.
 std::vector<std::string> remove_all_but_directories(int fd, const std::vector<std::string>& names,
@@ -140,12 +112,12 @@ std::vector<std::string> remove_all_but_directories(int fd, const std::vector<st
     // on another thread may start a program meanwhile.
     const int listing = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (listing < 0) {
-        failures.add(names, nullptr, errno);
+        failures.add(names, {}, Error::os(errno));
         return directories;
     }
     DIR* const stream = ::fdopendir(listing);
     if (stream == nullptr) {
-        failures.add(names, nullptr, errno);
+        failures.add(names, {}, Error::os(errno));
         ::close(listing);
         return directories;
     }
@@ -157,7 +129,7 @@ std::vector<std::string> remove_all_but_directories(int fd, const std::vector<st
         const dirent* entry = ::readdir(stream);
         if (entry == nullptr) {
             if (errno != 0)
-                failures.add(names, nullptr, errno);
+                failures.add(names, {}, Error::os(errno));
             break;
         }
         if (is_dot_or_dot_dot(entry->d_name))
@@ -173,7 +145,7 @@ std::vector<std::string> remove_all_but_directories(int fd, const std::vector<st
     ::closedir(stream);
     for (const std::string& name : others) {
         if (const int code = remove_entry(fd, name.c_str(), 0))
-            failures.add(names, name.c_str(), code);
+            failures.add(names, name.c_str(), Error::os(code));
     }
     return directories;
 }
@@ -186,12 +158,12 @@ int enter(int parent, const char* name, const Identity& top, const std::vector<s
     Identity found;
     if (const int code = identify(parent, name, 0, found)) {
         if (code != ENOENT)
-            failures.add(names, name, code);
+            failures.add(names, name, Error::os(code));
         return -1;
     }
     if (!S_ISDIR(found.mode)) {
         if (const int code = remove_entry(parent, name, 0))
-            failures.add(names, name, code);
+            failures.add(names, name, Error::os(code));
         return -1;
     }
     if (!found.same_file_system(top)) {
@@ -201,7 +173,7 @@ int enter(int parent, const char* name, const Identity& top, const std::vector<s
     make_openable(parent, name, found.mode);
     const int child = open_directory(parent, name);
     if (child < 0) {
-        failures.add(names, name, errno);
+        failures.add(names, name, Error::os(errno));
         return -1;
     }
     Identity opened;
@@ -254,21 +226,21 @@ int empty_directory(int fd, const Identity& top, std::vector<std::string> names,
         const int parent = open_directory(fd, "..");
         ::close(fd);
         if (parent < 0) {
-            failures.add(names, nullptr, errno);
+            failures.add(names, {}, Error::os(errno));
             return -1;
         }
         Identity parent_identity;
         if (identify_open(parent, parent_identity) != 0 ||
             !parent_identity.same_file(levels.back().identity)) {
             // Moved meanwhile: ".." is no longer the way back.
-            failures.add(names, nullptr, changed_meanwhile());
+            failures.add(names, {}, changed_meanwhile());
             ::close(parent);
             return -1;
         }
         fd = parent;
         // Never follows a link, and removes only an empty directory.
         if (const int code = remove_entry(fd, name.c_str(), AT_REMOVEDIR))
-            failures.add(names, name.c_str(), code);
+            failures.add(names, name.c_str(), Error::os(code));
     }
 }
 
@@ -334,7 +306,7 @@ Result<void> remove_tree(const std::filesystem::path& path) {
     Identity parent_identity;
     if (const int code = parent == AT_FDCWD ? identify(AT_FDCWD, ".", 0, parent_identity)
                                             : identify_open(parent, parent_identity)) {
-        failures.add({}, nullptr, code);
+        failures.add({}, {}, Error::os(code));
     } else if (const int fd = enter(parent, name.c_str(), parent_identity, {}, failures); fd >= 0) {
         // The parent is let go while the tree is emptied, so that two descriptors do, and found
         // again through "..", as every level is.
@@ -349,11 +321,11 @@ Result<void> remove_tree(const std::filesystem::path& path) {
             ::close(emptied);
             Identity found;
             if (parent < 0) {
-                failures.add({}, nullptr, code);
+                failures.add({}, {}, Error::os(code));
             } else if (identify_open(parent, found) != 0 || !found.same_file(parent_identity)) {
-                failures.add({}, nullptr, changed_meanwhile());
+                failures.add({}, {}, changed_meanwhile());
             } else if (const int removed = remove_entry(parent, name.c_str(), AT_REMOVEDIR)) {
-                failures.add({}, name.c_str(), removed);
+                failures.add({}, name.c_str(), Error::os(removed));
             }
         }
     }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tempdir/first_failure.hpp"
 #include "winapi/handle.hpp"
 
 namespace intake::tempdir::platform {
@@ -21,37 +22,14 @@ namespace {
 namespace fs = std::filesystem;
 using winapi::Handle;
 
-// The first entry that could not be removed, and why: one tells the user enough to look.
-class Failures {
-  public:
-    explicit Failures(fs::path top) : top_(std::move(top)) {}
+using Failures = FirstFailure<std::wstring>;
 
-    // `names`: the folders below the top down to the entry's folder; `entry` may be empty.
-    void add(const std::vector<std::wstring>& names, std::wstring_view entry, Error error) {
-        if (first_)
-            return;
-        fs::path path = top_;
-        for (const std::wstring& name : names)
-            path /= name;
-        if (!entry.empty())
-            path /= entry;
-        first_ = Error::at_path(path, std::move(error));
-    }
-    void add(const std::vector<std::wstring>& names, std::wstring_view entry, DWORD code) {
-        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
-            add(names, entry, Error::os(static_cast<int>(code)));
-    }
-
-    Result<void> result() && {
-        if (first_)
-            return std::move(*first_);
-        return {};
-    }
-
-  private:
-    fs::path top_;
-    std::optional<Error> first_;
-};
+// A removal's own failure; one to find the entry gone already is none.
+void add_unless_gone(Failures& failures, const std::vector<std::wstring>& names,
+                     std::wstring_view entry, DWORD code) {
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
+        failures.add(names, entry, Error::os(static_cast<int>(code)));
+}
 
 // What every open here asks for: enough to list a folder, clear a read-only attribute and delete.
 constexpr ACCESS_MASK kAccess =
@@ -184,7 +162,7 @@ void remove_folder(Handle top, const Entry& top_entry, const fs::path& path,
     std::vector<Level> levels;
     auto listed = [&](Level& level) {
         if (const DWORD code = list_folder(level.folder.get(), level.pending))
-            failures.add(names, {}, code);
+            add_unless_gone(failures, names, {}, code);
         if (after_listing) {
             fs::path folder = path;
             for (const std::wstring& name : names)
@@ -198,7 +176,7 @@ void remove_folder(Handle top, const Entry& top_entry, const fs::path& path,
         Level& level = levels.back();
         if (level.pending.empty()) {
             if (const DWORD code = delete_open(level.folder.get(), level.entry))
-                failures.add(names, {}, code);
+                add_unless_gone(failures, names, {}, code);
             levels.pop_back();
             if (!names.empty() && !levels.empty())
                 names.pop_back();
@@ -217,11 +195,11 @@ void remove_folder(Handle top, const Entry& top_entry, const fs::path& path,
         Handle opened;
         Entry entry;
         if (const DWORD code = open_entry(level.folder.get(), name, opened)) {
-            failures.add(names, name, code);
+            add_unless_gone(failures, names, name, code);
             continue;
         }
         if (const DWORD code = describe(opened.get(), entry)) {
-            failures.add(names, name, code);
+            add_unless_gone(failures, names, name, code);
             continue;
         }
         if (entry.is_link() && entry.reparse_tag == 0) {
@@ -237,7 +215,7 @@ void remove_folder(Handle top, const Entry& top_entry, const fs::path& path,
         }
         if (!entry.is_directory() || entry.is_link()) {
             if (const DWORD code = delete_open(opened.get(), entry))
-                failures.add(names, name, code);
+                add_unless_gone(failures, names, name, code);
             continue;
         }
         names.push_back(name);
@@ -317,12 +295,12 @@ Result<void> remove_tree(const std::filesystem::path& path,
     Failures failures(path);
     Entry entry;
     if (const DWORD code = describe(top.get(), entry)) {
-        failures.add({}, {}, code);
+        add_unless_gone(failures, {}, {}, code);
     } else if (entry.is_link() && entry.reparse_tag == 0) {
         failures.add({}, {}, link_left_alone());
     } else if (!entry.is_directory() || entry.is_link()) {
         if (const DWORD code = delete_open(top.get(), entry))
-            failures.add({}, {}, code);
+            add_unless_gone(failures, {}, {}, code);
     } else {
         remove_folder(std::move(top), entry, path, after_listing, failures);
     }

@@ -1,6 +1,7 @@
 #include "tempdir/temp_dir.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -38,31 +39,32 @@ std::uint32_t uniform_below(std::uint64_t& state, std::uint32_t bound) {
     }
 }
 
-std::uint64_t initial_seed() {
-    // Distinct per thread and per call, so concurrent checks draw different names.
-    static thread_local std::uint64_t counter = 0;
+// Distinct per thread and per generator, so concurrent checks draw different names; what
+// still clashes is drawn again, and the fourth draw reseeds from the system.
+std::uint64_t initial_seed(const void* generator) {
     const auto now = static_cast<std::uint64_t>(
         std::chrono::high_resolution_clock::now().time_since_epoch().count());
     const auto thread = std::hash<std::thread::id>{}(std::this_thread::get_id());
-    std::uint64_t mix = now ^ (static_cast<std::uint64_t>(thread) << 1) ^ (++counter << 48);
+    const auto where = reinterpret_cast<std::uintptr_t>(generator);
+    std::uint64_t mix =
+        now ^ (static_cast<std::uint64_t>(thread) << 1) ^ (static_cast<std::uint64_t>(where) << 17);
     return next_u64(mix);
 }
 
 }  // namespace
 
-RandomNameGenerator::RandomNameGenerator() : state_(initial_seed()) {}
+NameGenerator::NameGenerator() : state_(initial_seed(this)) {}
 
-std::string RandomNameGenerator::next_name() {
+std::string NameGenerator::name_for_attempt(int attempt) {
+    if (attempt == kReseedBeforeAttempt) {
+        if (const auto seed = platform::os_random_u64())
+            state_ = *seed;
+    }
     std::string name = ".tmp";
     for (int i = 0; i < kRandomChars; ++i) {
         name += kAlphabet[uniform_below(state_, static_cast<std::uint32_t>(kAlphabet.size()))];
     }
     return name;
-}
-
-void RandomNameGenerator::reseed_from_os() {
-    if (const auto seed = platform::os_random_u64())
-        state_ = *seed;
 }
 
 Result<std::filesystem::path> system_temp_dir() {
@@ -81,11 +83,11 @@ Result<TempDir> TempDir::create() {
 }
 
 Result<TempDir> TempDir::create_in(const std::filesystem::path& base) {
-    RandomNameGenerator names;
-    return create_in(base, names);
+    NameGenerator names;
+    return create_in(base, [&](int attempt) { return names.name_for_attempt(attempt); });
 }
 
-Result<TempDir> TempDir::create_in(const std::filesystem::path& base, NameGenerator& names) {
+Result<TempDir> TempDir::create_in(const std::filesystem::path& base, const AttemptNames& names) {
     std::filesystem::path absolute_base = base;
     if (base.is_relative()) {
         std::error_code error;
@@ -95,9 +97,7 @@ Result<TempDir> TempDir::create_in(const std::filesystem::path& base, NameGenera
     }
     int refusals_in_a_row = 0;
     for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
-        if (attempt == kReseedBeforeAttempt)
-            names.reseed_from_os();
-        std::filesystem::path candidate = absolute_base / names.next_name();
+        std::filesystem::path candidate = absolute_base / names(attempt);
         auto created = platform::create_dir_exclusive(candidate);
         if (created)
             return TempDir(std::move(candidate));

@@ -5,30 +5,28 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "errors/result.hpp"
 
 namespace intake::tempdir {
 
-// Draws names ".tmp" + 6 of [A-Za-z0-9] from a fast non-cryptographic generator.
+// Names ".tmp" + 6 of [A-Za-z0-9], one for each attempt, from a fast non-cryptographic generator
+// seeded per generator. Before the fourth attempt it is reseeded once from the operating
+// system's random source, when that answers: clashes in a row mean the seed met another's.
 class NameGenerator {
   public:
-    virtual ~NameGenerator() = default;
-    virtual std::string next_name() = 0;
-    // Reseeds from the operating system's random source, when that answers.
-    virtual void reseed_from_os() = 0;
-};
-
-class RandomNameGenerator final : public NameGenerator {
-  public:
-    RandomNameGenerator();
-    std::string next_name() override;
-    void reseed_from_os() override;
+    NameGenerator();
+    // `attempt` counts from 1.
+    std::string name_for_attempt(int attempt);
 
   private:
     std::uint64_t state_;
 };
+
+// What TempDir::create_in() names each attempt with, counted from 1.
+using AttemptNames = std::function<std::string(int attempt)>;
 
 // The system's temporary directory, where TempDir::create() makes its directories (may be
 // relative), and the environment variable that moves it: TMPDIR, or TMP or TEMP on Windows.
@@ -41,7 +39,7 @@ class TempDir {
     static Result<TempDir> create();
     // Under `base` (made absolute first). Up to 65,536 names are tried when names clash.
     static Result<TempDir> create_in(const std::filesystem::path& base);
-    static Result<TempDir> create_in(const std::filesystem::path& base, NameGenerator& names);
+    static Result<TempDir> create_in(const std::filesystem::path& base, const AttemptNames& names);
 
     TempDir(TempDir&& other) noexcept;
     TempDir& operator=(TempDir&& other) noexcept;

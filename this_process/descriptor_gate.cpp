@@ -1,133 +1,133 @@
 #include "this_process/descriptor_gate.hpp"
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 
 namespace intake::this_process {
 
 namespace {
 
-// One gate for the process. A thread waiting to be alone goes first: holders already in finish,
-// new ones wait, so a steady stream of runs cannot keep a removal out.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int holders = 0;
-    int reserved = 0;  // by the holders, together
-    int budget = -1;   // what the holders may have open together; negative: no limit counted
-    std::uint64_t releases = 0;
-    int waiting_alone = 0;
-    bool alone = false;
-};
-
-Gate& gate() {
-    static Gate instance;
-    return instance;
-}
-
-// This thread's nested holds, counted as one.
-thread_local int t_holds = 0;
-
-// Waits until `needed` more fit, then counts them in. With no holder left the budget is
-// measured afresh, as then the gate's holders have none of it open.
-void admit(Gate& g, std::unique_lock<std::mutex>& lock, int needed) {
-    g.changed.wait(lock, [&] {
-        return !g.alone && g.waiting_alone == 0 &&
-               (g.holders == 0 || g.budget < 0 || g.reserved + needed <= g.budget);
-    });
-    if (g.holders == 0)
-        g.budget = platform::descriptors_left();
-    ++g.holders;
-    g.reserved += needed;
-}
+// The gate the holders use: the newest alive. Not an owner; each gate puts the one before it
+// back when it goes.
+std::atomic<DescriptorGate*> g_current{nullptr};
 
 }  // namespace
 
-DescriptorUse::DescriptorUse(int needed) {
-    if (t_holds++ > 0)
+DescriptorGate::DescriptorGate() : previous_(g_current.exchange(this)) {}
+
+DescriptorGate::~DescriptorGate() {
+    g_current.store(previous_);
+}
+
+// With no holder left the budget is measured afresh, as then the gate's holders have none of it
+// open.
+void DescriptorGate::admit(std::unique_lock<std::mutex>& lock, int needed) {
+    changed_.wait(lock, [&] {
+        return !alone_ && waiting_alone_ == 0 &&
+               (holders_ == 0 || budget_ < 0 || reserved_ + needed <= budget_);
+    });
+    if (holders_ == 0)
+        budget_ = platform::descriptors_left();
+    ++holders_;
+    reserved_ += needed;
+}
+
+void DescriptorGate::release(int reserved) {
+    --holders_;
+    reserved_ -= reserved;
+    ++releases_;
+}
+
+DescriptorUse::DescriptorUse(int needed) : gate_(g_current.load()) {
+    if (gate_ == nullptr)
+        return;
+    std::unique_lock lock(gate_->mutex_);
+    if (gate_->holds_[std::this_thread::get_id()]++ > 0)
         return;
     outermost_ = true;
     reserved_ = needed;
-    Gate& g = gate();
-    std::unique_lock lock(g.mutex);
-    admit(g, lock, needed);
+    gate_->admit(lock, needed);
 }
 
 DescriptorUse::~DescriptorUse() {
-    --t_holds;
-    if (!outermost_)
+    if (gate_ == nullptr)
         return;
-    Gate& g = gate();
     {
-        const std::lock_guard lock(g.mutex);
-        --g.holders;
-        g.reserved -= reserved_;
-        ++g.releases;
+        const std::lock_guard lock(gate_->mutex_);
+        const auto holds = gate_->holds_.find(std::this_thread::get_id());
+        if (--holds->second == 0)
+            gate_->holds_.erase(holds);
+        if (!outermost_)
+            return;
+        gate_->release(reserved_);
     }
-    g.changed.notify_all();
+    gate_->changed_.notify_all();
 }
 
 void DescriptorUse::wait_for(int needed) {
     if (!outermost_)
         return;
-    Gate& g = gate();
-    std::unique_lock lock(g.mutex);
-    --g.holders;
-    g.reserved -= reserved_;
-    ++g.releases;
-    g.changed.notify_all();
+    std::unique_lock lock(gate_->mutex_);
+    gate_->release(reserved_);
+    gate_->changed_.notify_all();
     reserved_ = needed;
-    admit(g, lock, needed);
+    gate_->admit(lock, needed);
 }
 
 void DescriptorUse::keep(int needed) {
     if (!outermost_ || needed >= reserved_)
         return;
-    Gate& g = gate();
     {
-        const std::lock_guard lock(g.mutex);
-        g.reserved -= reserved_ - needed;
+        const std::lock_guard lock(gate_->mutex_);
+        gate_->reserved_ -= reserved_ - needed;
         reserved_ = needed;
-        ++g.releases;
+        ++gate_->releases_;
     }
-    g.changed.notify_all();
+    gate_->changed_.notify_all();
 }
 
 std::uint64_t descriptor_releases() {
-    Gate& g = gate();
-    const std::lock_guard lock(g.mutex);
-    return g.releases;
+    DescriptorGate* const gate = g_current.load();
+    if (gate == nullptr)
+        return 0;
+    const std::lock_guard lock(gate->mutex_);
+    return gate->releases_;
 }
 
 bool await_descriptor_release(std::uint64_t releases_seen) {
-    Gate& g = gate();
-    const int own = t_holds > 0 ? 1 : 0;
-    std::unique_lock lock(g.mutex);
-    g.changed.wait(lock, [&] { return g.releases != releases_seen || g.holders - own == 0; });
-    return g.releases != releases_seen;
+    DescriptorGate* const gate = g_current.load();
+    if (gate == nullptr)
+        return false;
+    std::unique_lock lock(gate->mutex_);
+    const int own = gate->holds_.contains(std::this_thread::get_id()) ? 1 : 0;
+    gate->changed_.wait(
+        lock, [&] { return gate->releases_ != releases_seen || gate->holders_ - own == 0; });
+    return gate->releases_ != releases_seen;
 }
 
-DescriptorsAlone::DescriptorsAlone() {
-    if (t_holds > 0)
+DescriptorsAlone::DescriptorsAlone() : gate_(g_current.load()) {
+    if (gate_ == nullptr) {
+        // No gate, so no holder to wait for.
+        alone_ = true;
         return;
-    Gate& g = gate();
-    std::unique_lock lock(g.mutex);
-    ++g.waiting_alone;
-    g.changed.wait(lock, [&] { return !g.alone && g.holders == 0; });
-    --g.waiting_alone;
-    g.alone = true;
+    }
+    std::unique_lock lock(gate_->mutex_);
+    if (gate_->holds_.contains(std::this_thread::get_id()))
+        return;
+    ++gate_->waiting_alone_;
+    gate_->changed_.wait(lock, [&] { return !gate_->alone_ && gate_->holders_ == 0; });
+    --gate_->waiting_alone_;
+    gate_->alone_ = true;
     alone_ = true;
 }
 
 DescriptorsAlone::~DescriptorsAlone() {
-    if (!alone_)
+    if (!alone_ || gate_ == nullptr)
         return;
-    Gate& g = gate();
     {
-        const std::lock_guard lock(g.mutex);
-        g.alone = false;
+        const std::lock_guard lock(gate_->mutex_);
+        gate_->alone_ = false;
     }
-    g.changed.notify_all();
+    gate_->changed_.notify_all();
 }
 
 }  // namespace intake::this_process

@@ -11,9 +11,49 @@
 // finds none left waits until it is alone: until no run holds any, while no new run takes any.
 // Runs end within their time limit, so every wait ends too.
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 
 namespace intake::this_process {
+
+// The budget of one process: made with the rest of what lives as long as the process (a test
+// makes its own). While it lives, it is the gate that the holders below and the functions
+// without one use; the one made before it is again once it is gone. Without one, every holder
+// gets in at once. A thread waiting to be alone goes first: holders already in finish, new ones
+// wait, so a steady stream of runs cannot keep a removal out.
+class DescriptorGate {
+  public:
+    DescriptorGate();
+    ~DescriptorGate();
+    DescriptorGate(const DescriptorGate&) = delete;
+    DescriptorGate& operator=(const DescriptorGate&) = delete;
+
+  private:
+    friend class DescriptorUse;
+    friend class DescriptorsAlone;
+    friend std::uint64_t descriptor_releases();
+    friend bool await_descriptor_release(std::uint64_t releases_seen);
+
+    // Waits until `needed` more fit, then counts them in.
+    void admit(std::unique_lock<std::mutex>& lock, int needed);
+    // Counts out what a holder reserved.
+    void release(int reserved);
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int holders_ = 0;
+    int reserved_ = 0;  // by the holders, together
+    int budget_ = -1;   // what the holders may have open together; negative: no limit counted
+    std::uint64_t releases_ = 0;
+    int waiting_alone_ = 0;
+    bool alone_ = false;
+    // Each thread's nested holds, counted as one.
+    std::unordered_map<std::thread::id, int> holds_;
+    DescriptorGate* previous_;
+};
 
 // Held by whatever holds descriptors for a while: a run from before its first pipe until its
 // last descriptor is closed; a file written; a removal's first attempt. Nested holds on one
@@ -32,6 +72,7 @@ class DescriptorUse {
     void keep(int needed);
 
   private:
+    DescriptorGate* gate_;
     int reserved_ = 0;
     bool outermost_ = false;
 };
@@ -58,6 +99,7 @@ class DescriptorsAlone {
     bool alone() const { return alone_; }
 
   private:
+    DescriptorGate* gate_;
     bool alone_ = false;
 };
 

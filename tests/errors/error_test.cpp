@@ -16,8 +16,6 @@ TEST(ErrorDebug, EachShapeRendersAsDiagnosed) {
          R"(Error { kind: AlreadyExists, message: "too many temporary files exist" })"},
         {Error::custom(ErrorKind::TimedOut, "the run exceeded 60 s and was killed"),
          R"(Custom { kind: TimedOut, error: "the run exceeded 60 s and was killed" })"},
-        {Error::wrap(ErrorKind::Other, Error::from_kind(ErrorKind::BrokenPipe)),
-         "Custom { kind: Other, error: Kind(BrokenPipe) }"},
     };
     for (const auto& [error, expected] : cases)
         EXPECT_EQ(error.debug(), expected);

@@ -1,5 +1,5 @@
 // The interrupt flag, the registered callbacks and the cleanups a later interrupt waits for,
-// driven by request() and arrived() as the handlers drive them.
+// driven by Watch::request() and Watch::arrived() as the handlers drive them.
 
 #include "interrupt/interrupt.hpp"
 
@@ -18,29 +18,28 @@ namespace {
 
 class InterruptTest : public ::testing::Test {
   protected:
-    void SetUp() override { reset_for_testing(); }
-    void TearDown() override { reset_for_testing(); }
+    Watch watch;
 };
 
 TEST_F(InterruptTest, OnlyTheFirstRequestCountsAndCallsEachCallbackOnce) {
-    EXPECT_FALSE(requested());
-    EXPECT_EQ(signal_name(), "");
+    EXPECT_FALSE(watch.requested());
+    EXPECT_EQ(watch.signal_name(), "");
     int first = 0;
     int second = 0;
-    const Registration a([&] { ++first; });
+    const Registration a(watch, [&] { ++first; });
     const Registration b([&] { ++second; });
     EXPECT_EQ(first + second, 0) << "called before any interrupt";
 
-    request("SIGTERM");
-    request("SIGINT");
-    EXPECT_TRUE(requested());
-    EXPECT_EQ(signal_name(), "SIGTERM");
+    watch.request("SIGTERM");
+    watch.request("SIGINT");
+    EXPECT_TRUE(watch.requested());
+    EXPECT_EQ(watch.signal_name(), "SIGTERM");
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 1);
 }
 
 TEST_F(InterruptTest, ARegistrationAfterTheInterruptIsCalledAtOnce) {
-    request("SIGINT");
+    watch.request("SIGINT");
     int calls = 0;
     const Registration late([&] { ++calls; });
     EXPECT_EQ(calls, 1);
@@ -53,7 +52,7 @@ TEST_F(InterruptTest, ADestroyedRegistrationIsNeverCalled) {
     std::optional<Registration> goes;
     goes.emplace([&] { ++dropped; });
     goes.reset();
-    request("SIGINT");
+    watch.request("SIGINT");
     EXPECT_EQ(kept, 1);
     EXPECT_EQ(dropped, 0);
 }
@@ -74,7 +73,7 @@ TEST_F(InterruptTest, DestructionWaitsForACallbackThatIsRunning) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         finished = true;
     });
-    std::thread interrupter([] { request("SIGINT"); });
+    std::thread interrupter([&] { watch.request("SIGINT"); });
     {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return inside; }));
@@ -84,40 +83,57 @@ TEST_F(InterruptTest, DestructionWaitsForACallbackThatIsRunning) {
     interrupter.join();
 }
 
-TEST_F(InterruptTest, ResetForgetsTheInterrupt) {
-    request("SIGINT");
-    reset_for_testing();
+TEST_F(InterruptTest, ANewWatchStartsAfreshAndTheOneBeforeComesBackAfterIt) {
+    watch.request("SIGINT");
+    int inner_calls = 0;
+    {
+        Watch inner;
+        EXPECT_EQ(current_watch(), &inner);
+        EXPECT_FALSE(requested());
+        const Registration again([&] { ++inner_calls; });
+        EXPECT_EQ(inner_calls, 0);
+        inner.request("SIGTERM");
+        EXPECT_EQ(inner_calls, 1);
+        EXPECT_EQ(signal_name(), "SIGTERM");
+    }
+    EXPECT_EQ(current_watch(), &watch);
+    EXPECT_EQ(signal_name(), "SIGINT");
+}
+
+TEST(InterruptWithoutWatch, NothingIsRequestedAndNothingWaits) {
+    EXPECT_EQ(current_watch(), nullptr);
     EXPECT_FALSE(requested());
     int calls = 0;
-    const Registration again([&] { ++calls; });
+    const Registration unheard([&] { ++calls; });
+    const Cleanup unwatched("check alone");
+    const Result<int> wake = wake_descriptor();
+    ASSERT_TRUE(wake);
+    EXPECT_EQ(wake.value(), -1);
     EXPECT_EQ(calls, 0);
-    request("SIGTERM");
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(signal_name(), "SIGTERM");
 }
 
 TEST_F(InterruptTest, TheFirstArrivalIsAnInterruptALaterOneEndsTheProcess) {
     int calls = 0;
     const Registration registration([&] { ++calls; });
-    EXPECT_FALSE(arrived("SIGHUP"));
-    EXPECT_EQ(signal_name(), "SIGHUP");
-    EXPECT_FALSE(ending());
-    EXPECT_TRUE(arrived("SIGINT")) << "nothing to wait for, so the process ends at once";
-    EXPECT_TRUE(ending());
-    EXPECT_EQ(signal_name(), "SIGHUP");
+    EXPECT_FALSE(watch.arrived("SIGHUP"));
+    EXPECT_EQ(watch.signal_name(), "SIGHUP");
+    EXPECT_FALSE(watch.ending());
+    EXPECT_TRUE(watch.arrived("SIGINT")) << "nothing to wait for, so the process ends at once";
+    EXPECT_TRUE(watch.ending());
+    EXPECT_EQ(watch.signal_name(), "SIGHUP");
     EXPECT_EQ(calls, 1);
 }
 
 TEST_F(InterruptTest, ALaterArrivalWaitsForTheCleanupsThatRun) {
     std::optional<Cleanup> check;
     check.emplace("check one");
-    EXPECT_FALSE(arrived("SIGINT"));
+    EXPECT_FALSE(watch.arrived("SIGINT"));
     std::atomic<bool> returned{false};
     std::thread second([&] {
-        EXPECT_TRUE(arrived("SIGINT", std::chrono::minutes(10)));
+        EXPECT_TRUE(watch.arrived("SIGINT", std::chrono::minutes(10)));
         returned = true;
     });
-    while (!ending())
+    while (!watch.ending())
         std::this_thread::yield();
     EXPECT_FALSE(returned) << "the process would end while a check cleans up";
     check.reset();
@@ -128,9 +144,9 @@ TEST_F(InterruptTest, ALaterArrivalWaitsForTheCleanupsThatRun) {
 TEST_F(InterruptTest, CleanupsStillRunningWhenTheBoundPassesAreNamed) {
     const Cleanup stuck("check stuck_one");
     const Cleanup other("check other_one");
-    EXPECT_FALSE(arrived("SIGINT"));
+    EXPECT_FALSE(watch.arrived("SIGINT"));
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(arrived("SIGTERM", std::chrono::milliseconds(0)));
+    EXPECT_TRUE(watch.arrived("SIGTERM", std::chrono::milliseconds(0)));
     const std::string warning = testing::internal::GetCapturedStderr();
     EXPECT_EQ(warning,
               "warning: a second SIGTERM ends the process before check stuck_one and check "

@@ -1,5 +1,5 @@
 // The real handlers: each case runs in a child process of its own, since a caught signal changes
-// the process for good (the handlers are installed once, and a later signal ends the process).
+// the process for good (a later signal ends the process).
 
 #include "interrupt/interrupt.hpp"
 
@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,6 +35,10 @@ enum Step {
     kEndedTooSoon,
     kCalledAgain,
     kCleanupSurvived,
+    kNoWatcherThread,
+    kHandlerLeftInPlace,
+    kWatcherThreadLeft,
+    kWatchStillCurrent,
 };
 
 constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -97,7 +103,8 @@ bool becomes_requested() {
 
 // Catches the signal, checks what came of it, then sends it again, which must end the process.
 int catch_then_die(int signal) {
-    if (!install())
+    Watch watch;
+    if (!watch.install())
         return kInstallFailed;
     std::atomic<bool> called{false};
     std::atomic<bool> on_this_thread{false};
@@ -135,7 +142,8 @@ TEST(InterruptHandlers, TheFirstSignalIsDeliveredTheSecondEndsTheProcess) {
 // SIGTERM is still caught.
 int ignored_stays_ignored(int) {
     ::signal(SIGINT, SIG_IGN);
-    if (!install())
+    Watch watch;
+    if (!watch.install())
         return kInstallFailed;
     struct sigaction current {};
     ::sigaction(SIGINT, nullptr, &current);
@@ -162,7 +170,8 @@ TEST(InterruptHandlers, ASignalIgnoredAtTheStartStaysIgnored) {
 // until the cleanup is done, and then ends by the second. Tells the parent through `report`
 // that it was still alive once the end was under way.
 int burst_waits_for_the_cleanup(int report) {
-    if (!install())
+    Watch watch;
+    if (!watch.install())
         return kInstallFailed;
     std::atomic<int> calls{0};
     Registration registration([&] { ++calls; });
@@ -175,7 +184,7 @@ int burst_waits_for_the_cleanup(int report) {
     if (signal_name() != "SIGINT")
         return kWrongName;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!ending()) {
+    while (!watch.ending()) {
         if (std::chrono::steady_clock::now() > until)
             return kEndedTooSoon;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -202,6 +211,37 @@ TEST(InterruptHandlers, LaterSignalsWaitForTheCleanupsThenEndTheProcess) {
     EXPECT_EQ(got, 1) << "the process ended while the cleanup was running";
     EXPECT_FALSE(end.exited) << "exit code " << end.code;
     EXPECT_EQ(end.signal, SIGHUP) << "ended by the second signal";
+}
+
+// A watch that goes puts the handlers back as they were and leaves no thread of its own behind.
+int watch_ends_without_a_trace(int) {
+    const auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator());
+    };
+    const auto before = threads();
+    {
+        Watch watch;
+        if (!watch.install())
+            return kInstallFailed;
+        if (threads() != before + 1)
+            return kNoWatcherThread;
+    }
+    struct sigaction current {};
+    ::sigaction(SIGTERM, nullptr, &current);
+    if (current.sa_handler != SIG_DFL)
+        return kHandlerLeftInPlace;
+    if (threads() != before)
+        return kWatcherThreadLeft;
+    if (requested())
+        return kWatchStillCurrent;
+    return 0;
+}
+
+TEST(InterruptHandlers, AWatchThatGoesPutsTheHandlersBackAndEndsItsThread) {
+    const ChildEnd end = run_in_child(watch_ends_without_a_trace, 0);
+    EXPECT_TRUE(end.exited) << "signal " << end.signal;
+    EXPECT_EQ(end.code, 0);
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ bool becomes_true(Condition condition) {
 
 // Catches the event, checks what came of it, then sends it again, which must end the process.
 UINT catch_then_die(DWORD event) {
-    if (!install())
+    Watch watch;
+    if (!watch.install())
         return kInstallFailed;
     std::atomic<bool> called{false};
     std::atomic<bool> on_this_thread{false};
@@ -83,7 +84,8 @@ UINT catch_then_die(DWORD event) {
 // stops ignoring it, the handler that was installed meanwhile catches it.
 UINT ignored_stays_ignored() {
     ::SetConsoleCtrlHandler(nullptr, TRUE);
-    if (!install())
+    Watch watch;
+    if (!watch.install())
         return kInstallFailed;
     if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0))
         return kEventNotSent;

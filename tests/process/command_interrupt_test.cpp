@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "process/command.hpp"
@@ -57,7 +58,7 @@ TEST_F(CommandInterruptTest, EachPhaseOfTheRunEndsOnAnInterrupt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.phase);
-        interrupt::reset_for_testing();
+        fresh_watch();
         // Late enough that the child has started, under Wine too.
         interrupt_when({}, milliseconds(300));
         const Result<RunOutcome> outcome = c.command.run();
@@ -72,7 +73,7 @@ TEST_F(CommandInterruptTest, AfterAnInterruptNothingIsStarted) {
     Result<tempdir::TempDir> temp = tempdir::TempDir::create();
     ASSERT_TRUE(temp) << temp.error().debug();
     const std::filesystem::path pid_file = temp.value().path() / "grandchild.pid";
-    interrupt::request("SIGTERM");
+    interrupt::current_watch()->request("SIGTERM");
     const Result<RunOutcome> outcome = child_command("orphan-sleeper")
                                            .arg(text::path_to_utf8(pid_file))
                                            .time_limit(std::chrono::seconds(5))

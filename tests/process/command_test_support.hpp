@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -46,14 +47,19 @@ inline std::vector<std::string> split_at_nul(const std::string& bytes) {
 // An interrupt arrives on another thread while a run is in one of its phases.
 class CommandInterruptTest : public ::testing::Test {
   protected:
+    // Each test's interrupts are its own.
+    std::optional<interrupt::Watch> watch_{std::in_place};
+    void fresh_watch() {
+        watch_.reset();
+        watch_.emplace();
+    }
     // Command only repeats the name it is given.
     static constexpr const char* kSignal = "SIGINT";
 
-    void SetUp() override { interrupt::reset_for_testing(); }
     void TearDown() override {
         if (interrupter_.joinable())
             interrupter_.join();
-        interrupt::reset_for_testing();
+        fresh_watch();
     }
 
     // Interrupts once the file exists (the child has got that far), or after the delay.
@@ -65,7 +71,7 @@ class CommandInterruptTest : public ::testing::Test {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
             std::this_thread::sleep_for(delay);
-            interrupt::request(kSignal);
+            interrupt::current_watch()->request(kSignal);
         });
     }
 

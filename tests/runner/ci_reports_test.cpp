@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -48,7 +49,7 @@ void fails_in_setup() {
     (void)unwrap(Result<int>(Error::with_message(ErrorKind::NotFound, "no home")));
 }
 void interrupts() {
-    interrupt::request("SIGINT");
+    interrupt::current_watch()->request("SIGINT");
 }
 
 // Passing, failing, failing in setup, interrupting the run (while passing itself), and one
@@ -86,11 +87,17 @@ ProgramRun run_program(const std::string& program, std::vector<std::string> argu
 
 class CiReportsTest : public test_support::ScratchDirTest {
   protected:
+    // Each test's interrupts are its own.
+    std::optional<interrupt::Watch> watch_{std::in_place};
+    void fresh_watch() {
+        watch_.reset();
+        watch_.emplace();
+    }
     void SetUp() override {
         ScratchDirTest::SetUp();
-        interrupt::reset_for_testing();
+        fresh_watch();
     }
-    void TearDown() override { interrupt::reset_for_testing(); }
+    void TearDown() override { watch_.reset(); }
 
     RunOutput run_mixed(std::vector<std::string> arguments) {
         std::ostringstream out;
@@ -98,7 +105,7 @@ class CiReportsTest : public test_support::ScratchDirTest {
         arguments.insert(arguments.begin(), {"--threads", "1"});
         const int code = run(mixed_table(), arguments, out, err, kHelp);
         // The table's interrupt would keep the next run, and any program, from starting.
-        interrupt::reset_for_testing();
+        fresh_watch();
         return {code, out.str(), err.str()};
     }
 
@@ -310,7 +317,7 @@ TEST_F(CiReportsTest, ProveReadsTheTapReportWithTheRightCountsAndNoParseError) {
         std::ostringstream err;
         const std::vector<std::string> arguments = {"--threads", "1", "--format", "tap"};
         run(c.table, arguments, out, err, kHelp);
-        interrupt::reset_for_testing();
+        fresh_watch();
         const std::vector<std::string> lines = lines_of(out.str());
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines[0], "TAP version 13");

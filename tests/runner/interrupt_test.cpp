@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 
 #include "runner/runner.hpp"
 #include "tests/runner/support.hpp"
@@ -22,21 +23,27 @@ void passes() {
 }
 void interrupts() {
     ++g_runs;
-    interrupt::request("SIGINT");
+    interrupt::current_watch()->request("SIGINT");
 }
 void interrupts_then_fails() {
     ++g_runs;
-    interrupt::request("SIGTERM");
+    interrupt::current_watch()->request("SIGTERM");
     fail("cut short");
 }
 
 class RunnerInterruptTest : public ::testing::Test {
   protected:
+    // Each test's interrupts are its own.
+    std::optional<interrupt::Watch> watch_{std::in_place};
+    void fresh_watch() {
+        watch_.reset();
+        watch_.emplace();
+    }
     void SetUp() override {
-        interrupt::reset_for_testing();
+        fresh_watch();
         g_runs = 0;
     }
-    void TearDown() override { interrupt::reset_for_testing(); }
+    void TearDown() override { watch_.reset(); }
     ScopedVariable no_variable_{kThreadsVariable, std::nullopt};
 };
 
@@ -114,7 +121,7 @@ TEST_F(RunnerInterruptTest, TheInterruptedCheckKeepsItsOwnFailure) {
 }
 
 TEST_F(RunnerInterruptTest, AnInterruptBeforeTheRunStartsNoCheck) {
-    interrupt::request("SIGINT");
+    interrupt::current_watch()->request("SIGINT");
     const RunOutput result = run_table(table_interrupted_second(), {"--threads=4"});
     EXPECT_EQ(result.code, kExitFailure);
     EXPECT_EQ(g_runs, 0);

@@ -262,6 +262,7 @@ TEST_F(RemovalTest, ARemovalOutOfDescriptorsWaitsForTheRunsHoldingThem) {
         homes.push_back(std::move(home.value()));
     }
     const std::string verdict = in_child([&]() -> std::string {
+        const intake::this_process::DescriptorGate gate;
         // A run of another check holds every descriptor left, and lets go a moment later.
         std::promise<bool> taken_all;
         std::thread run([&] {

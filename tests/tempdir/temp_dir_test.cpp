@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -30,24 +31,20 @@ class TempDirTest : public test_support::ScratchDirTest {
     const fs::path& base() const { return scratch(); }
 };
 
-// Gives scripted names, then falls back to unique ones; records reseeds.
-class ScriptedNames : public intake::tempdir::NameGenerator {
-  public:
-    explicit ScriptedNames(std::vector<std::string> names) : names_(std::move(names)) {}
-    std::string next_name() override {
+// Gives scripted names, then the last one again; counts what it was asked for.
+struct ScriptedNames {
+    explicit ScriptedNames(std::vector<std::string> scripted) : names(std::move(scripted)) {}
+    std::string operator()(int attempt) {
         ++drawn;
-        if (next_ < names_.size())
-            return names_[next_++];
-        return names_.empty() ? ".tmpAAAAAA" : names_.back();
+        EXPECT_EQ(attempt, drawn) << "attempts are counted from 1, one by one";
+        const std::size_t next = static_cast<std::size_t>(attempt - 1);
+        if (next < names.size())
+            return names[next];
+        return names.empty() ? ".tmpAAAAAA" : names.back();
     }
-    void reseed_from_os() override { reseeded_before_draw.push_back(drawn + 1); }
 
+    std::vector<std::string> names;
     int drawn = 0;
-    std::vector<int> reseeded_before_draw;
-
-  private:
-    std::vector<std::string> names_;
-    std::size_t next_ = 0;
 };
 
 TEST_F(TempDirTest, NameIsTmpAndSixLettersOrDigitsUnderTheBase) {
@@ -138,27 +135,25 @@ TEST_F(TempDirTest, AClashDrawsANewName) {
     fs::create_directory(base() / ".tmpTAKEN1");
     std::ofstream(base() / ".tmpTAKEN2") << "a file holds this name";
     ScriptedNames names({".tmpTAKEN1", ".tmpTAKEN2", ".tmpFREE01"});
-    auto dir = TempDir::create_in(base(), names);
+    auto dir = TempDir::create_in(base(), std::ref(names));
     ASSERT_TRUE(dir) << dir.error().debug();
     EXPECT_EQ(dir.value().path(), base() / ".tmpFREE01");
     EXPECT_EQ(names.drawn, 3);
-    EXPECT_TRUE(names.reseeded_before_draw.empty());
 }
 
-TEST_F(TempDirTest, ReseedsBeforeTheFourthAttempt) {
-    for (const char* taken : {".tmpTAKEN1", ".tmpTAKEN2", ".tmpTAKEN3", ".tmpTAKEN4"}) {
-        fs::create_directory(base() / taken);
-    }
-    ScriptedNames names({".tmpTAKEN1", ".tmpTAKEN2", ".tmpTAKEN3", ".tmpTAKEN4", ".tmpFREE01"});
-    auto dir = TempDir::create_in(base(), names);
-    ASSERT_TRUE(dir) << dir.error().debug();
-    EXPECT_EQ(names.reseeded_before_draw, std::vector<int>{4});
+TEST(NameGenerator, ReseedsFromTheSystemBeforeTheFourthAttempt) {
+    intake::tempdir::NameGenerator names;
+    intake::tempdir::NameGenerator twin = names;
+    for (int attempt = 1; attempt <= 3; ++attempt)
+        EXPECT_EQ(names.name_for_attempt(attempt), twin.name_for_attempt(attempt)) << attempt;
+    EXPECT_NE(names.name_for_attempt(4), twin.name_for_attempt(4))
+        << "both drew a fresh seed from the system";
 }
 
 TEST_F(TempDirTest, GivesUpAfterEveryAttemptClashed) {
     fs::create_directory(base() / ".tmpALWAYS");
     ScriptedNames names({".tmpALWAYS"});
-    auto dir = TempDir::create_in(base(), names);
+    auto dir = TempDir::create_in(base(), std::ref(names));
     ASSERT_FALSE(dir);
     EXPECT_EQ(names.drawn, intake::tempdir::kMaxAttempts);
     EXPECT_EQ(dir.error().kind(), intake::ErrorKind::AlreadyExists);
@@ -170,7 +165,7 @@ TEST_F(TempDirTest, GivesUpAfterEveryAttemptClashed) {
 TEST_F(TempDirTest, AnyOtherCreationErrorReturnsAtOnce) {
     std::ofstream(base() / "plain-file") << "not a directory";
     ScriptedNames names({".tmpFIRST1", ".tmpSECOND"});
-    auto dir = TempDir::create_in(base() / "plain-file", names);
+    auto dir = TempDir::create_in(base() / "plain-file", std::ref(names));
     ASSERT_FALSE(dir);
     EXPECT_EQ(names.drawn, 1);
     // Which error it is differs by platform: temp_dir_test.<platform>.cpp.

@@ -34,20 +34,11 @@ namespace fs = std::filesystem;
 using intake::tempdir::TempDir;
 
 // Gives the listed names in turn, then the last one again.
-class ListedNames : public intake::tempdir::NameGenerator {
-  public:
-    explicit ListedNames(std::vector<std::string> names) : names_(std::move(names)) {}
-    std::string next_name() override {
-        const std::string name = names_[std::min(next_, names_.size() - 1)];
-        ++next_;
-        return name;
-    }
-    void reseed_from_os() override {}
-
-  private:
-    std::vector<std::string> names_;
-    std::size_t next_ = 0;
-};
+intake::tempdir::AttemptNames listed_names(std::vector<std::string> names) {
+    return [names = std::move(names)](int attempt) {
+        return names[std::min(static_cast<std::size_t>(attempt - 1), names.size() - 1)];
+    };
+}
 
 TEST(TempDirWindows, BaseComesFromTmpEvenWithSpacesAndLettersOutsideAscii) {
     auto outer = TempDir::create();
@@ -90,8 +81,7 @@ TEST(TempDirWindows, ADirectoryPendingDeletionIsPassedOver) {
     ASSERT_NE(open_dir, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(::RemoveDirectoryW(pending.c_str()));
 
-    ListedNames names({".tmpPENDNG", ".tmpFRESH1"});
-    auto dir = TempDir::create_in(outer.value().path(), names);
+    auto dir = TempDir::create_in(outer.value().path(), listed_names({".tmpPENDNG", ".tmpFRESH1"}));
     ::CloseHandle(open_dir);
     ASSERT_TRUE(dir) << dir.error().debug();
     EXPECT_TRUE(fs::is_directory(dir.value().path()));
@@ -114,8 +104,8 @@ TEST(TempDirWindows, AFolderThatRefusesNewFoldersIsReportedAsSoAfterAFewNames) {
     // Windows the system folder refuses a user who is not an administrator.
     const fs::path refusing =
         intake::test::running_under_wine() ? fs::path(L"Z:\\sys") : fs::path(L"C:\\Windows");
-    ListedNames names({".tmpFIRST1", ".tmpSECND2", ".tmpTHIRD3", ".tmpFORTH4", ".tmpFIFTH5"});
-    auto dir = TempDir::create_in(refusing, names);
+    auto dir = TempDir::create_in(refusing, listed_names({".tmpFIRST1", ".tmpSECND2", ".tmpTHIRD3",
+                                                          ".tmpFORTH4", ".tmpFIFTH5"}));
     if (dir)
         GTEST_SKIP() << "this user may create folders in " << refusing.string();
     EXPECT_EQ(dir.error().kind(), intake::ErrorKind::PermissionDenied) << dir.error().debug();

@@ -15,6 +15,7 @@ namespace {
 
 using intake::this_process::await_descriptor_release;
 using intake::this_process::descriptor_releases;
+using intake::this_process::DescriptorsAlone;
 using intake::this_process::DescriptorUse;
 using namespace std::chrono_literals;
 
@@ -41,6 +42,8 @@ class DescriptorGate : public ::testing::Test {
     }
 
   private:
+    // The test's own budget, which the holders use while it lives.
+    intake::this_process::DescriptorGate gate_;
     rlimit saved_{};
     bool lowered_ = false;
 };
@@ -115,6 +118,33 @@ TEST_F(DescriptorGate, AwaitingAReleaseEndsWithTheReleaseOrAtOnceWithNoOtherHold
     });
     EXPECT_TRUE(await_descriptor_release(seen));
     releaser.join();
+}
+
+TEST_F(DescriptorGate, AGateMadeMeanwhileCountsOnlyItsOwnHoldersAndTheFirstComesBack) {
+    leave_room(12);
+    Holder outer(10);
+    ASSERT_TRUE(outer.admitted_within(2s));
+    {
+        const intake::this_process::DescriptorGate inner;
+        Holder beside(10);
+        EXPECT_TRUE(beside.admitted_within(2s)) << "the outer gate's holder is not counted here";
+        beside.release();
+        const DescriptorsAlone alone;
+        EXPECT_TRUE(alone.alone());
+    }
+    Holder after(10);
+    EXPECT_FALSE(after.admitted_within(200ms)) << "back on the outer gate, which is full";
+    outer.release();
+    EXPECT_TRUE(after.admitted_within(2s));
+}
+
+TEST(NoDescriptorGate, EveryHolderGetsInAtOnceAndNothingIsWaitedFor) {
+    const DescriptorUse big(1'000'000);
+    const DescriptorUse more(1'000'000);
+    EXPECT_EQ(descriptor_releases(), 0u);
+    EXPECT_FALSE(await_descriptor_release(0));
+    const DescriptorsAlone alone;
+    EXPECT_TRUE(alone.alone());
 }
 
 }  // namespace
