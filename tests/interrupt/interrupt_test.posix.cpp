@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -219,19 +220,23 @@ int watch_ends_without_a_trace(int) {
         return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
                              std::filesystem::directory_iterator());
     };
+    // Counted against the count while the watch stands: a sanitizer's runtime may start a thread
+    // of its own with the first thread this process makes, and keep it.
     const auto before = threads();
+    std::ptrdiff_t during = 0;
     {
         Watch watch;
         if (!watch.install())
             return kInstallFailed;
-        if (threads() != before + 1)
+        during = threads();
+        if (during <= before)
             return kNoWatcherThread;
     }
     struct sigaction current {};
     ::sigaction(SIGTERM, nullptr, &current);
     if (current.sa_handler != SIG_DFL)
         return kHandlerLeftInPlace;
-    if (threads() != before)
+    if (threads() != during - 1)
         return kWatcherThreadLeft;
     if (requested())
         return kWatchStillCurrent;
