@@ -324,8 +324,6 @@ class Run {
 
 // The reporter on standard output, and beside it the JUnit file's when one is asked for. An error
 // tells why the JUnit file cannot be written.
-// The reporter on standard output, and beside it the JUnit file's when one is asked for. An error
-// tells why the JUnit file cannot be written.
 Result<std::unique_ptr<Reporter>> make_reporters(const RunnerOptions& options,
                                                  const Settings& settings, const ProgramHelp& help,
                                                  std::ostream& out, std::ostream& err) {
