@@ -140,8 +140,8 @@ constexpr OptionRow kOptions[] = {
      }},
     {"--color", "", "auto|always|never", "a value: auto, always or never", false,
      "colour the human report (default: auto: on a terminal, off\n"
-     "with NO_COLOR, on with CLICOLOR_FORCE; always and never\n"
-     "override both)",
+     "with NO_COLOR, on with CLICOLOR_FORCE or FORCE_COLOR; always\n"
+     "and never override them)",
      [](RunnerOptions& o, std::string_view value) -> std::optional<Error> {
          if (value == "auto") {
              o.color = ColorChoice::Auto;

@@ -29,7 +29,11 @@ bool use_color(ColorChoice choice, const ColorEnvironment& environment) {
         return choice == ColorChoice::Always;
     if (set_and_not_empty(environment.no_color))
         return false;
-    if (set_and_not_empty(environment.clicolor_force) && *environment.clicolor_force != "0")
+    // CI logs are no terminal but show colour; their systems set one of these to say so.
+    const auto forces = [](const std::optional<std::string>& value) {
+        return set_and_not_empty(value) && *value != "0";
+    };
+    if (forces(environment.clicolor_force) || forces(environment.force_color))
         return true;
     return environment.stdout_is_terminal && environment.term != "dumb";
 }
@@ -98,7 +102,8 @@ Result<Settings> read_settings(const RunnerOptions& options, bool out_is_termina
         use_color(options.color, {.no_color = this_process::get_env("NO_COLOR"),
                                   .clicolor_force = this_process::get_env("CLICOLOR_FORCE"),
                                   .term = this_process::get_env("TERM"),
-                                  .stdout_is_terminal = out_is_terminal});
+                                  .stdout_is_terminal = out_is_terminal,
+                                  .force_color = this_process::get_env("FORCE_COLOR")});
 
     settings.keep_failed_homes = options.keep_homes;
     settings.show_output = options.show_output;

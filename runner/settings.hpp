@@ -54,11 +54,12 @@ struct ColorEnvironment {
     std::optional<std::string> clicolor_force;  // CLICOLOR_FORCE
     std::optional<std::string> term;            // TERM
     bool stdout_is_terminal = false;
+    std::optional<std::string> force_color{};  // FORCE_COLOR
 };
 
 // --color always or never decides alone. With auto: NO_COLOR set and not empty, no colour; else
-// CLICOLOR_FORCE set to anything but "" and "0", colour; else colour when standard output is a
-// terminal whose TERM is not "dumb".
+// CLICOLOR_FORCE or FORCE_COLOR set to anything but "" and "0", colour; else colour when standard
+// output is a terminal whose TERM is not "dumb".
 bool use_color(ColorChoice choice, const ColorEnvironment& environment);
 
 // --threads, else INTAKE_THREADS when set, else the CPUs this process may run on. A bad variable

@@ -517,6 +517,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"CLICOLOR_FORCE", "1"}, {"NO_COLOR", "1"}},
                    {},
                    {" ... ok\n"},
+                   {"\x1b"}},
+        ReportCase{"FORCE_COLOR steers auto, as in a CI log",
+                   {{"FORCE_COLOR", "1"}},
+                   {},
+                   {" ... \x1b[32mok\x1b[0m\n"},
+                   {}},
+        ReportCase{"NO_COLOR steers auto before FORCE_COLOR",
+                   {{"FORCE_COLOR", "1"}, {"NO_COLOR", "1"}},
+                   {},
+                   {" ... ok\n"},
                    {"\x1b"}}),
     [](const testing::TestParamInfo<ReportCase>& info) {
         std::string name;

@@ -401,6 +401,43 @@ TEST(Color, TheOptionWinsThenNoColorThenClicolorForceThenTheTerminal) {
     }
 }
 
+TEST(Color, ForceColorTurnsAutoOnUnlessNoColorOrTheOptionDecides) {
+    struct Case {
+        ColorChoice choice;
+        std::optional<std::string> no_color;
+        std::optional<std::string> force_color;
+        bool stdout_is_terminal;
+        bool colored;
+    };
+    const Case cases[] = {
+        // A CI log: no terminal, FORCE_COLOR set to anything but "" and "0".
+        {ColorChoice::Auto, std::nullopt, "1", false, true},
+        {ColorChoice::Auto, std::nullopt, "true", false, true},
+        {ColorChoice::Auto, std::nullopt, "3", false, true},
+        // Empty and "0" force nothing, and take nothing away from a terminal either.
+        {ColorChoice::Auto, std::nullopt, "", false, false},
+        {ColorChoice::Auto, std::nullopt, "0", false, false},
+        {ColorChoice::Auto, std::nullopt, "0", true, true},
+        // NO_COLOR wins over it, unless NO_COLOR is empty.
+        {ColorChoice::Auto, "1", "1", true, false},
+        {ColorChoice::Auto, "", "1", false, true},
+        // The option decides alone.
+        {ColorChoice::Never, std::nullopt, "1", true, false},
+        {ColorChoice::Always, "1", "0", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "NO_COLOR=" << c.no_color.value_or("(unset)")
+                                          << " FORCE_COLOR=" << c.force_color.value_or("(unset)")
+                                          << " terminal=" << c.stdout_is_terminal);
+        const ColorEnvironment environment{.no_color = c.no_color,
+                                           .clicolor_force = std::nullopt,
+                                           .term = "xterm",
+                                           .stdout_is_terminal = c.stdout_is_terminal,
+                                           .force_color = c.force_color};
+        EXPECT_EQ(use_color(c.choice, environment), c.colored);
+    }
+}
+
 TEST_F(CiReportsTest, OnlyTheHumanReportIsEverColored) {
     ScopedVariable no_color{"NO_COLOR", std::nullopt};
     const RunOutput human = run_mixed({"--color", "always"});
