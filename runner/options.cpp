@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "runner/host.hpp"
@@ -190,6 +191,25 @@ constexpr OptionRow kOptions[] = {
          o.version = true;
          return std::nullopt;
      }},
+    {"--generate", "", "man|bash|zsh|fish|powershell",
+     "a value: man, bash, zsh, fish or powershell", false,
+     "print the manual page, or the completion script of that\n"
+     "shell, and exit",
+     [](RunnerOptions& o, std::string_view value) -> std::optional<Error> {
+         constexpr std::pair<std::string_view, Generated> kGenerated[] = {
+             {"man", Generated::Manual},
+             {"bash", Generated::Bash},
+             {"zsh", Generated::Zsh},
+             {"fish", Generated::Fish},
+             {"powershell", Generated::PowerShell}};
+         for (const auto& [name, generated] : kGenerated) {
+             if (value == name) {
+                 o.generate = generated;
+                 return std::nullopt;
+             }
+         }
+         return unknown_value("--generate", value, "man, bash, zsh, fish or powershell");
+     }},
     {"--help", "-h", "", "", false, "print this help and exit",
      [](RunnerOptions& o, std::string_view) -> std::optional<Error> {
          o.help = true;
@@ -333,6 +353,53 @@ Result<unsigned> resolve_thread_count(const RunnerOptions& options,
     return available_parallelism();
 }
 
+std::vector<OptionHelp> option_help() {
+    std::vector<OptionHelp> options;
+    for (const OptionRow& row : kOptions) {
+        OptionHelp option{row.name, row.alias, row.value, row.help, ValueKind::Free, {}};
+        if (row.value.empty()) {
+            option.kind = ValueKind::None;
+        } else if (row.value.find('|') != std::string_view::npos) {
+            option.kind = ValueKind::Choice;
+            std::string_view rest = row.value;
+            for (std::size_t bar; (bar = rest.find('|')) != std::string_view::npos;) {
+                option.choices.push_back(rest.substr(0, bar));
+                rest.remove_prefix(bar + 1);
+            }
+            option.choices.push_back(rest);
+        } else if (row.value == "FILE") {
+            option.kind = ValueKind::File;
+        } else if (row.value == "FILTER") {
+            option.kind = ValueKind::Filter;
+        }
+        options.push_back(std::move(option));
+    }
+    return options;
+}
+
+namespace {
+
+// "  term   text", the text's lines aligned in one column after the longest term.
+std::string help_section(std::string_view heading, std::span<const HelpEntry> entries) {
+    std::size_t longest = 0;
+    for (const HelpEntry& entry : entries)
+        longest = std::max(longest, entry.term.size());
+    const std::string indent(2 + longest + 2, ' ');
+    std::string text = "\n" + std::string(heading) + "\n";
+    for (const HelpEntry& entry : entries) {
+        text += "  " + std::string(entry.term) + std::string(longest + 2 - entry.term.size(), ' ');
+        std::string_view lines = entry.text;
+        for (std::size_t end; (end = lines.find('\n')) != std::string_view::npos;) {
+            text += std::string(lines.substr(0, end)) + "\n" + indent;
+            lines.remove_prefix(end + 1);
+        }
+        text += std::string(lines) + "\n";
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string usage_text(const ProgramHelp& help) {
     std::string text = "usage: " + std::string(help.program) +
                        " [FILTER...] [OPTION...]\n"
@@ -363,6 +430,10 @@ std::string usage_text(const ProgramHelp& help) {
         "  --                   take the remaining words as filters\n"
         "\n"
         "exit status: 0 when no selected check failed, 101 otherwise.\n";
+    if (!help.manual.checks.empty())
+        text += help_section("checks, and what each wants back:", help.manual.checks);
+    if (!help.manual.variables.empty())
+        text += help_section("environment:", help.manual.variables);
     return text + std::string(help.epilog);
 }
 

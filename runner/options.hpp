@@ -22,6 +22,9 @@ enum class NoChecks { Ignore, Error };
 
 enum class ColorChoice { Auto, Always, Never };
 
+// What --generate prints: the manual page, or a shell's completion script.
+enum class Generated { Manual, Bash, Zsh, Fish, PowerShell };
+
 struct RunnerOptions {
     std::vector<std::string> filters;  // any of them selects; none selects all
     std::vector<std::string> skips;
@@ -37,6 +40,7 @@ struct RunnerOptions {
     std::optional<std::string> junit_file;                 // from --junit
     std::optional<unsigned> threads;                       // from --threads
     std::optional<std::chrono::milliseconds> run_timeout;  // from --timeout; zero: none
+    std::optional<Generated> generate;                     // from --generate
 };
 
 // Reads the arguments (program name excluded). A rejected command line gives an InvalidInput
@@ -54,5 +58,29 @@ std::string_view nearest_option(std::string_view word);
 
 // The help text; `help` names the program and adds what the program's own users need to know.
 std::string usage_text(const ProgramHelp& help = {});
+
+// What the value of an option is, as a completion offers it.
+enum class ValueKind {
+    None,    // a flag
+    Free,    // anything: a number, a word
+    Choice,  // one of `choices`
+    File,    // a file name
+    Filter,  // a filter, which a check's name always is
+};
+
+// One option as --help shows it, for what is made of the same table: the manual page and the
+// completions.
+struct OptionHelp {
+    std::string_view name;   // "--format"
+    std::string_view alias;  // "-h"; may be empty
+    std::string_view value;  // "human|json|tap", "FILE"; empty: a flag
+    std::string_view help;   // "\n" between its lines
+    ValueKind kind;
+    std::vector<std::string_view> choices;  // what a Choice value may be, in --help's order
+};
+
+// Every option, in --help's order. A value written as "a|b|c" is a choice of those words; one
+// written "FILE" a file name; "FILTER" a filter.
+std::vector<OptionHelp> option_help();
 
 }  // namespace intake::runner

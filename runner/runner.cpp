@@ -13,6 +13,7 @@
 
 #include "interrupt/interrupt.hpp"
 #include "runner/check_outcome.hpp"
+#include "runner/generate.hpp"
 #include "runner/host.hpp"
 #include "runner/options.hpp"
 #include "runner/report.hpp"
@@ -400,6 +401,11 @@ int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string
 
     if (options.help) {
         out << usage_text(help);
+        out.flush();
+        return still_written(out, err, help.program) ? kExitSuccess : kExitFailure;
+    }
+    if (options.generate) {
+        out << generated_text(*options.generate, help);
         out.flush();
         return still_written(out, err, help.program) ? kExitSuccess : kExitFailure;
     }

@@ -32,6 +32,25 @@ namespace intake::runner {
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 101;
 
+// A term and what it means: a check and what it wants back, a variable and what it does, a
+// file, or an example command and what it is for. Lines of `text` are "\n"-separated as --help
+// shows them; the manual page joins them.
+struct HelpEntry {
+    std::string_view term;
+    std::string_view text;
+};
+
+// What the program tells beyond its options, in --help and in the manual page (--generate man).
+struct ManualText {
+    std::string_view summary;                // the manual page's one line: "verify how ... "
+    std::string_view description;            // paragraphs, a blank line between them
+    std::span<const HelpEntry> checks{};     // every check in the table, and what it wants back
+    std::span<const HelpEntry> variables{};  // every environment variable the program reads
+    std::span<const HelpEntry> examples{};   // a command, and what it does
+    std::span<const HelpEntry> files{};      // a file or folder, and what it is to the program
+    std::string_view version{};              // the manual page's source, e.g. "0.1.0"
+};
+
 // What --help says of the program that runs the checks.
 struct ProgramHelp {
     std::string_view program = "checks";
@@ -46,6 +65,8 @@ struct ProgramHelp {
     // --list work whatever it says. An error is refused like a bad INTAKE_THREADS value, before
     // any check starts.
     Result<void> (*ready_to_run)() = nullptr;
+    // Listed by --help before the epilog, and the manual page and completions made of them.
+    ManualText manual{};
 };
 
 // Runs the table with the given arguments (program name excluded), writing the report to `out`
