@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "checks/program_help.hpp"
 #include "runner/registry.hpp"
 
 namespace {
@@ -26,6 +27,19 @@ TEST(CheckTable, HoldsTheThreeChecksSortedByName) {
     EXPECT_EQ(names, (std::vector<std::string>{"message_file_body_accepted",
                                                "positional_mangled_body_rejected",
                                                "stdin_body_accepted"}));
+}
+
+// --help, the manual page and the completions list the checks from the help's own table.
+TEST(CheckTable, TheHelpDescribesEveryCheckInTheTablesOrder) {
+    std::vector<std::string> registered;
+    for (const auto& entry : intake::runner::registered_checks())
+        registered.emplace_back(entry.name);
+    std::vector<std::string> described;
+    for (const auto& check : intake::checks::manual_text().checks) {
+        described.emplace_back(check.term);
+        EXPECT_FALSE(check.text.empty()) << check.term;
+    }
+    EXPECT_EQ(described, registered);
 }
 
 TEST(CheckTable, EachPositionPointsAtTheNameInItsOwnFile) {
