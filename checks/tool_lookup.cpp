@@ -38,7 +38,12 @@ LookupFailure no_candidate(const SuiteContext& suite, const std::string& beside)
                    "; the build places it there, and " + tool_variable_name() +
                    " names another one to check";
     }
-    return {runner::Ending::Lookup, std::move(message), {.path = beside, .hint = {}, .notes = {}}};
+    // Installed from a package, the suite has no jex of ours beside it: the user names theirs.
+    std::string hint = "set " + tool_variable_name() + " to the " + std::string(kToolName) +
+                       " to check, e.g. " + path_setting_examples(tool_variable_name(), kToolName);
+    return {runner::Ending::Lookup,
+            std::move(message),
+            {.path = beside, .hint = std::move(hint), .notes = {}}};
 }
 
 // What fixes a candidate that is no file, by where it came from.

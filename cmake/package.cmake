@@ -1,7 +1,8 @@
 # `cpack` (the package presets' last step but one): an archive users unpack and run,
 # intake-checks-<version>-<system>-<arch>.tar.gz (.zip for Windows), holding one folder of that
-# name with bin/intake-checks and bin/jex side by side, README.md, LICENSE and the CMake package in
-# lib/cmake/IntakeChecks.
+# name with bin/intake-checks and bin/jex side by side, README.md, LICENSE, CHANGELOG.md, the
+# manual page (doc/), the completions (complete/) and the CMake package in lib/cmake/IntakeChecks;
+# on Linux also a .deb of the suite alone (cmake/debian.cmake); each with its .sha256.
 
 string(TOLOWER "${CMAKE_SYSTEM_NAME}" intake_package_system)
 set(CPACK_PACKAGE_NAME intake-checks)
@@ -17,12 +18,25 @@ endif()
 set(CPACK_STRIP_FILES ON)
 
 # The suite, our jex and, at the archive's top only (an install into a prefix keeps its top
-# clean), what to read first: all three in one archive.
-install(FILES README.md LICENSE DESTINATION . COMPONENT archive_documents EXCLUDE_FROM_ALL)
+# clean), what to read first, the manual page in doc/ and the completions in complete/: all in
+# one archive.
+install(FILES README.md LICENSE CHANGELOG.md DESTINATION . COMPONENT archive_documents
+  EXCLUDE_FROM_ALL)
+install(FILES ${intake_generated_dir}/intake-checks.1 DESTINATION doc
+  COMPONENT archive_documents EXCLUDE_FROM_ALL)
+install(FILES ${intake_generated_dir}/intake-checks.bash ${intake_generated_dir}/_intake-checks
+    ${intake_generated_dir}/intake-checks.fish ${intake_generated_dir}/_intake-checks.ps1
+  DESTINATION complete COMPONENT archive_documents EXCLUDE_FROM_ALL)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_COMPONENTS_ALL intake-checks jex archive_documents)
 set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+# <archive>.sha256 beside each package, as `sha256sum -c` reads it.
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+
+if(NOT WIN32)
+  include(cmake/debian.cmake)
+endif()
 
 include(CPack)
 
@@ -51,6 +65,8 @@ if(INTAKE_TEST_ARCHIVE)
   endif()
   if(WIN32)
     list(APPEND intake_archive_test_arguments -D WINDOWS=ON)
+  else()
+    list(APPEND intake_archive_test_arguments -D DEB=${intake_deb_file_name})
   endif()
   if(CMAKE_TOOLCHAIN_FILE)
     list(APPEND intake_archive_test_arguments -D TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE})

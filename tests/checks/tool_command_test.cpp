@@ -211,6 +211,11 @@ TEST_F(ToolCommandTest, NoCandidateEndsWithTheLookupsMessageAfterTheHomeIsLaidOu
     EXPECT_NE(message.find("INTAKE_BIN_jex is not set"), std::string::npos) << message;
     EXPECT_NE(message.find("the build places it there"), std::string::npos) << message;
     EXPECT_NE(message.find(quoted(suite_dir / "jex")), std::string::npos) << message;
+    // A suite installed without our jex (the .deb) tells the user what to set.
+    EXPECT_TRUE(
+        ended.field("hint").starts_with("set INTAKE_BIN_jex to the jex to check, e.g. "
+                                        "INTAKE_BIN_jex="))
+        << ended.field("hint");
     EXPECT_TRUE(fs::exists(home / ".claude" / "settings.json"));
     EXPECT_TRUE(fs::exists(home / ".claude" / "LIVE_AGENT_IDS.json"));
     EXPECT_TRUE(fs::is_directory(home / "qor"));

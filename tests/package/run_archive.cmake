@@ -8,7 +8,11 @@
 #
 #   cmake -D BUILD_DIR=... -D SOURCE_DIR=... -D TOP=<folder in the archive> -D ARCHIVE=<its file>
 #         -D VERSION=... -D GENERATOR=... [-D SUFFIX=.exe] [-D EMULATOR=...] [-D OBJDUMP=...]
-#         [-D STATIC=ON] [-D WINDOWS=ON] [-D TOOLCHAIN_FILE=...] -P run_archive.cmake
+#         [-D STATIC=ON] [-D WINDOWS=ON] [-D TOOLCHAIN_FILE=...] [-D DEB=<its file>]
+#         -P run_archive.cmake
+#
+# Every package cpack makes has a <package>.sha256 beside it that `sha256sum -c` accepts. With
+# DEB, the .deb is checked too (deb_checks.cmake).
 #
 # Prints a line beginning "SKIPPED:" (the test's skip pattern) when the suite cannot be run as
 # an ordinary user.
@@ -32,18 +36,57 @@ set(archive "${scratch}/cpack/${ARCHIVE}")
 if(NOT EXISTS "${archive}")
   message(FATAL_ERROR "cpack made no ${ARCHIVE}:\n${run_output}")
 endif()
+
+# Each package has its checksum beside it, one "<sha256>  <file>" line that `sha256sum -c` checks
+# in that folder: the ones this test made, and the ones the package workflow made before it.
+find_program(SHA256SUM sha256sum)
+set(packages "${scratch}/cpack/${ARCHIVE}")
+if(DEB)
+  list(APPEND packages "${scratch}/cpack/${DEB}")
+endif()
+foreach(made_by_workflow "${BUILD_DIR}/${ARCHIVE}" "${BUILD_DIR}/${DEB}")
+  if(NOT made_by_workflow MATCHES "/$" AND EXISTS "${made_by_workflow}")
+    list(APPEND packages "${made_by_workflow}")
+  endif()
+endforeach()
+foreach(package IN LISTS packages)
+  get_filename_component(package_dir "${package}" DIRECTORY)
+  get_filename_component(package_name "${package}" NAME)
+  if(NOT EXISTS "${package}.sha256")
+    message(FATAL_ERROR "${package} has no ${package_name}.sha256 beside it")
+  endif()
+  file(READ "${package}.sha256" checksum_line)
+  file(SHA256 "${package}" sha256)
+  if(NOT checksum_line STREQUAL "${sha256}  ${package_name}\n")
+    message(FATAL_ERROR "${package}.sha256 is not \"${sha256}  ${package_name}\": ${checksum_line}")
+  endif()
+  if(SHA256SUM)
+    run(0 "${CMAKE_COMMAND}" -E chdir "${package_dir}" "${SHA256SUM}" -c "${package_name}.sha256")
+  endif()
+endforeach()
+
 run(0 "${CMAKE_COMMAND}" -E chdir "${scratch}/unpacked" "${CMAKE_COMMAND}" -E tar xf "${archive}")
-file(REMOVE_RECURSE "${scratch}/cpack")
 set(root "${scratch}/unpacked/${TOP}")
 set(suite "${root}/bin/intake-checks${SUFFIX}")
 set(jex "${root}/bin/jex${SUFFIX}")
 
 # What the archive holds.
-foreach(entry README.md LICENSE lib/cmake/IntakeChecks/IntakeChecksConfig.cmake)
+foreach(entry README.md LICENSE CHANGELOG.md lib/cmake/IntakeChecks/IntakeChecksConfig.cmake
+    doc/intake-checks.1 complete/intake-checks.bash complete/_intake-checks
+    complete/intake-checks.fish complete/_intake-checks.ps1)
   if(NOT EXISTS "${root}/${entry}")
     message(FATAL_ERROR "the archive has no ${TOP}/${entry}")
   endif()
 endforeach()
+# The page and the scripts as the suite prints them (on Windows: the Windows suite under Wine).
+file(READ "${root}/doc/intake-checks.1" page LIMIT 200)
+if(NOT page MATCHES "^\\.TH INTAKE\\\\-CHECKS 1 ")
+  message(FATAL_ERROR "${TOP}/doc/intake-checks.1 is no manual page:\n${page}")
+endif()
+file(READ "${root}/complete/_intake-checks" zsh_script LIMIT 100)
+if(NOT zsh_script MATCHES "^#compdef intake-checks")
+  message(FATAL_ERROR "${TOP}/complete/_intake-checks is no zsh completion:\n${zsh_script}")
+endif()
 file(GLOB programs RELATIVE "${root}/bin" "${root}/bin/*")
 list(SORT programs)
 set(expected_programs "intake-checks${SUFFIX};jex${SUFFIX}")
@@ -145,6 +188,7 @@ exec "$@"
 endif()
 
 if(NOT skipped)
+  set(run_as "${command}")
   list(APPEND command ${EMULATOR} "${suite}" --format json)
   execute_process(COMMAND ${command} WORKING_DIRECTORY "${scratch}"
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -153,6 +197,10 @@ if(NOT skipped)
     message(FATAL_ERROR "the unpacked suite did not pass its checks against the unpacked jex "
       "(${status}): ${shown}\n${out}")
   endif()
+endif()
+
+if(DEB AND NOT skipped)
+  include(${CMAKE_CURRENT_LIST_DIR}/deb_checks.cmake)
 endif()
 
 if(unexpected_programs)
