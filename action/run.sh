@@ -53,16 +53,45 @@ suite_path() {
   fi
 }
 
-# Splits INPUT_ARGS into words as a shell would, without letting a shell read them: xargs
-# honours quotes and backslashes and hands each word to printf, which only prints it.
+# Splits INPUT_ARGS into `words` as a shell splits a command's words, and no further: blanks
+# separate them; single quotes hold everything up to the next one; double quotes hold
+# everything, a backslash there escaping only \, ", $ and `; a backslash elsewhere escapes the
+# next character. Nothing is expanded and nothing is run: no shell ever reads the text.
 split_words() {
-  local text=$1
+  local text=$1 word="" in_word=0 quote="" c next i
   words=()
-  [[ $text =~ ^[[:space:]]*$ ]] && return 0
-  local split
-  split=$(printf '%s' "$text" | xargs printf '%s\0' 2>&1 >/dev/null) ||
-    fail "args cannot be split into words ($split): $text"
-  mapfile -d '' -t words < <(printf '%s' "$text" | xargs printf '%s\0')
+  for ((i = 0; i < ${#text}; i++)); do
+    c=${text:i:1}
+    if [ "$quote" = "'" ]; then
+      if [ "$c" = "'" ]; then quote=""; else word+=$c; fi
+    elif [ "$quote" = '"' ]; then
+      if [ "$c" = '"' ]; then
+        quote=""
+      elif [ "$c" = '\' ] && [[ ${text:i+1:1} == [\\\"\$\`] ]]; then
+        word+=${text:i+1:1}
+        i=$((i + 1))
+      else
+        word+=$c
+      fi
+    else
+      case $c in
+        ' ' | $'\t' | $'\n')
+          if [ "$in_word" = 1 ]; then words+=("$word"); fi
+          word="" in_word=0
+          ;;
+        "'" | '"') quote=$c in_word=1 ;;
+        '\')
+          next=${text:i+1:1}
+          [ -n "$next" ] || fail "args end in a backslash that escapes nothing: $text"
+          word+=$next in_word=1
+          i=$((i + 1))
+          ;;
+        *) word+=$c in_word=1 ;;
+      esac
+    fi
+  done
+  [ -z "$quote" ] || fail "args have a $quote that is never closed: $text"
+  if [ "$in_word" = 1 ]; then words+=("$word"); fi
 }
 
 main() {

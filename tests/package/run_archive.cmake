@@ -203,6 +203,33 @@ if(DEB AND NOT skipped)
   include(${CMAKE_CURRENT_LIST_DIR}/deb_checks.cmake)
 endif()
 
+# action.yml's step, as a Linux runner runs it, given this archive as a release at a file://
+# address: it verifies the checksum, unpacks the archive and runs the suite against our jex.
+find_program(BASH bash)
+if(NOT WINDOWS AND BASH)
+  set(releases "${scratch}/releases")
+  file(MAKE_DIRECTORY "${releases}/v${VERSION}" "${scratch}/runner-temp")
+  file(COPY "${archive}" "${archive}.sha256" DESTINATION "${releases}/v${VERSION}")
+  set(report "${scratch}/action/intake-checks.xml")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=INTAKE_BIN_jex --unset=INTAKE_JUNIT
+      --unset=INTAKE_THREADS --unset=INTAKE_RUN_TIMEOUT --unset=INTAKE_OUTPUT_LIMIT
+      RUNNER_OS=Linux RUNNER_ARCH=X64 "RUNNER_TEMP=${scratch}/runner-temp" "INPUT_JEX=${jex}"
+      "INPUT_VERSION=${VERSION}" "INPUT_JUNIT=${report}" "INPUT_ARGS=--threads 2"
+      "INPUT_RELEASES=file://${releases}" "${BASH}" "${SOURCE_DIR}/action/run.sh"
+    WORKING_DIRECTORY "${scratch}" RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(EXISTS "${report}")
+    file(READ "${report}" junit)
+  else()
+    set(junit "")
+  endif()
+  string(REGEX MATCHALL "<testcase " testcases "${junit}")
+  list(LENGTH testcases testcase_count)
+  if(NOT status EQUAL 0 OR NOT testcase_count EQUAL 3 OR junit MATCHES "<failure|<error")
+    message(FATAL_ERROR "action/run.sh did not pass the checks of the released archive with "
+      "its JUnit report (${status}, ${testcase_count} test cases):\n${out}\n${junit}")
+  endif()
+endif()
+
 if(unexpected_programs)
   message(FATAL_ERROR "bin/ holds ${unexpected_programs}, expected ${expected_programs} alone")
 endif()
