@@ -6,7 +6,8 @@
 //   checks [FILTER...] [--exact] [--skip FILTER]... [--list]
 //          [--format human|json|tap] [--junit FILE] [--no-checks error|ignore]
 //          [--color auto|always|never] [--keep-homes] [--threads N] [--timeout SECONDS]
-//          [--show-output] [--version] [--help] [--] [FILTER...]
+//          [--show-output] [--version] [--generate man|bash|zsh|fish|powershell] [--help]
+//          [--] [FILTER...]
 //
 // Without --threads the limit comes from the INTAKE_THREADS variable, else the number of CPUs the
 // process may run on (runner/settings.hpp).

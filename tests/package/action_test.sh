@@ -16,6 +16,11 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 bash -n "$script" || fail "bash cannot parse $script"
+# The script downloads with curl, as every GitHub runner has it.
+if ! command -v curl >/dev/null; then
+  echo "SKIPPED: curl is not installed"
+  exit 0
+fi
 
 # releases/v<version>/intake-checks-<version>-linux-x86_64.tar.gz and its .sha256.
 version=9.8.7

@@ -206,7 +206,10 @@ endif()
 # action.yml's step, as a Linux runner runs it, given this archive as a release at a file://
 # address: it verifies the checksum, unpacks the archive and runs the suite against our jex.
 find_program(BASH bash)
-if(NOT WINDOWS AND BASH)
+find_program(CURL curl)
+if(NOT WINDOWS AND BASH AND NOT CURL)
+  message(STATUS "note: curl is not installed: the action's script is not run")
+elseif(NOT WINDOWS AND BASH)
   set(releases "${scratch}/releases")
   file(MAKE_DIRECTORY "${releases}/v${VERSION}" "${scratch}/runner-temp")
   file(COPY "${archive}" "${archive}.sha256" DESTINATION "${releases}/v${VERSION}")
