@@ -32,15 +32,16 @@ std::vector<std::string_view> paragraphs(std::string_view text) {
 // ---- roff
 
 // Text as roff prints it literally: backslashes, dashes (which would be hyphens, and break
-// searching for options), quotes and backticks escaped, and a leading dot or apostrophe, which
-// would start a request, defused. Other than ASCII is written as \[uXXXX], which roff reads
-// whatever encoding it assumes.
+// searching for options), quotes and backticks escaped, and a dot or apostrophe that starts a
+// line, which would start a request, defused. Other than ASCII is written as \[uXXXX], which roff
+// reads whatever encoding it assumes.
 std::string roff(std::string_view text) {
     std::string escaped;
-    if (text.starts_with('.') || text.starts_with('\''))
-        escaped += "\\&";
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
+        // A dot or an apostrophe that starts a line would start a request.
+        if ((i == 0 || text[i - 1] == '\n') && (byte == '.' || byte == '\''))
+            escaped += "\\&";
         switch (byte) {
             case '\\':
                 escaped += "\\e";

@@ -129,6 +129,9 @@ TEST(GeneratedManual, TableTextNeverBecomesARequest) {
     help.manual.checks = hostile_checks;
     help.manual.summary = ".ds x y";
     help.manual.description = "'first\n.second\n\n.third";
+    // An example's command is shown as it is, line for line.
+    constexpr HelpEntry hostile_examples[] = {{"run this\n.rm x\n'tr y", "what it does"}};
+    help.manual.examples = hostile_examples;
     const std::string page = generated_text(Generated::Manual, help);
 
     const std::set<std::string> requests = {"TH", "nh", "ad", "SH", "B", "TP",
@@ -145,7 +148,8 @@ TEST(GeneratedManual, TableTextNeverBecomesARequest) {
     // Escaped as roff prints them literally.
     for (const char* expected :
          {"\\&.so /etc/passwd", "\\&\\(aqbr .sp 100 back\\eslash and a\\-dash", "\\efBbold",
-          "caf\\[u00E9] \\[u2014] \\(dqquoted\\(dq \\(gaticked\\(ga", "\\&.third"}) {
+          "caf\\[u00E9] \\[u2014] \\(dqquoted\\(dq \\(gaticked\\(ga", "\\&.third",
+          "run this\n\\&.rm x\n\\&\\(aqtr y"}) {
         EXPECT_NE(page.find(expected), std::string::npos) << expected << "\n" << page;
     }
 }
