@@ -6,6 +6,7 @@
 #include "checks/build_info.hpp"
 #include "checks/tool_lookup.hpp"
 #include "process/command.hpp"
+#include "process/confinement.hpp"
 #include "runner/host.hpp"
 #include "runner/registry.hpp"
 #include "runner/runner.hpp"
@@ -60,5 +61,6 @@ int main(int argc, char** argv) {
          .version = version,
          .properties = {{"tool", tool}, {"version", std::string(build_info::kVersion)}},
          .tool = tool,
-         .ready_to_run = [] { return intake::process::runs_can_be_held(); }});
+         .ready_to_run = [] { return intake::process::runs_can_be_held(); },
+         .ready_to_confine = [] { return intake::process::runs_can_be_confined(); }});
 }
