@@ -237,6 +237,12 @@ TEST_F(ConfineEndToEnd, AnOrdinaryUsersRunsAreConfinedToo) {
     if (::geteuid() == 0) {
         if (::access("/usr/bin/setpriv", X_OK) != 0)
             GTEST_SKIP() << "running as root, and without setpriv to become nobody";
+        for (fs::path folder = scratch().parent_path(); folder != folder.root_path();
+             folder = folder.parent_path()) {
+            struct stat info {};
+            if (::stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
+                GTEST_SKIP() << "nobody cannot enter " << folder << ", where the test's folder is";
+        }
         as_user = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody),
                    "--regid=" + std::to_string(kNobody), "--clear-groups"};
         const fs::path copy = scratch() / "intake-checks";
