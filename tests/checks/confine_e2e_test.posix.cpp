@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -292,17 +293,20 @@ class ConfineRefused : public suite_e2e::SuiteEndToEnd {
     }
 
     SuiteRun run_failing_landlock(const std::string& error, std::vector<std::string> args) {
-        std::vector<std::string> words = {"-f",
-                                          "-qq",
-                                          "-o",
-                                          "/dev/null",
-                                          "-e",
-                                          "inject=landlock_create_ruleset:error=" + error,
-                                          suite_e2e::kSuite};
+        std::vector<std::string> words = {"-f", "-qq",
+                                          "-o", "/dev/null",
+                                          "-e", "trace=landlock_create_ruleset",
+                                          "-e", "inject=landlock_create_ruleset:error=" + error,
+                                          "--", suite_e2e::kSuite};
         words.insert(words.end(), args.begin(), args.end());
         const std::string base = temp_base.string();
+        // AddressSanitizer's leak checker cannot stop a process that is traced already.
+        const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
         intake::process::Command command("strace");
         command.args(std::move(words))
+            .env("ASAN_OPTIONS",
+                 std::string(sanitizer_options != nullptr ? sanitizer_options : "") +
+                     ":detect_leaks=0")
             .env("TMPDIR", base)
             .env("INTAKE_BIN_jex", suite_e2e::kFakeJex)
             .time_limit(std::chrono::seconds(60));
