@@ -50,6 +50,10 @@ runner::ContextFields run_fields(const ToolRun& run) {
         status.numbers.emplace_back("exit_code", std::int64_t{*run.status->code()});
     runner::ContextFields fields;
     fields.push_back({.key = std::string(kCommandKey), .value = command_from_folder(run)});
+    // The command repeats the run unconfined: this says what it was not given.
+    if (run.confined_to) {
+        fields.push_back({.key = "confined_to", .label = "confined to", .value = *run.confined_to});
+    }
     fields.push_back(std::move(status));
     fields.push_back(
         {.key = "stdout", .value = run.stdout_text, .kind = runner::FieldKind::Stdout});

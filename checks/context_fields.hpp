@@ -25,6 +25,7 @@ struct ToolRun {
     std::optional<process::ExitStatus> status;  // none when the run gave an error instead
     std::string stdout_text;                    // decoded and bounded as in a check's messages
     std::string stderr_text;
+    std::optional<std::string> confined_to{};  // the folder the run could write in (--confine)
 };
 
 // What explains a failure beside its message.
@@ -34,7 +35,8 @@ struct FailureDetails {
     std::vector<std::string> notes{};  // e.g. a marker sought and where it was found instead
 };
 
-// command (to repeat the run from the folder it ran in), exit_status ("exit code N", "ended by
+// command (to repeat the run from the folder it ran in), confined_to when the run was
+// confined, exit_status ("exit code N", "ended by
 // ..." or, for a run that gave an error before the program ended, "none"; exit_code beside it
 // for machines), stdout and stderr (present even when empty: an empty stream says something too).
 runner::ContextFields run_fields(const ToolRun& run);

@@ -7,6 +7,7 @@
 #include "checks/program_help.hpp"
 #include "checks/tool_lookup.hpp"
 #include "process/command.hpp"
+#include "process/confinement.hpp"
 #include "runner/host.hpp"
 #include "runner/registry.hpp"
 #include "runner/runner.hpp"
@@ -42,5 +43,6 @@ int main(int argc, char** argv) {
          .properties = {{"tool", tool}, {"version", std::string(build_info::kVersion)}},
          .tool = tool,
          .ready_to_run = [] { return intake::process::runs_can_be_held(); },
+         .ready_to_confine = [] { return intake::process::runs_can_be_confined(); },
          .manual = intake::checks::manual_text()});
 }

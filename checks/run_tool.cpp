@@ -28,6 +28,7 @@ ToolRun tool_run_of(const process::Command& command) {
         .status = std::nullopt,
         .stdout_text = {},
         .stderr_text = {},
+        .confined_to = command.confined_to(),
     };
 }
 

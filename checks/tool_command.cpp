@@ -51,6 +51,8 @@ process::Command tool_command(const fs::path& home, const SuiteContext& suite) {
     const runner::Settings& settings = runner::current_settings();
     command.time_limit(settings.run_time_limit);
     command.output_limit(settings.output_limit);
+    if (settings.confine)
+        command.confine_to(text::path_to_utf8(home));
     return command;
 }
 

@@ -144,6 +144,16 @@ class Command {
     std::size_t output_limit() const { return output_limit_; }
     const std::vector<std::string>& markers() const { return markers_; }
 
+    // The program and all it starts may create, write, rename and remove files only beneath
+    // `folder` (and write to the null and terminal devices and its own pipes); a write elsewhere
+    // fails inside the program with the system's error. Linux only (process/confinement.hpp
+    // tells whether this system can); elsewhere the start fails.
+    Command& confine_to(std::string folder) {
+        confined_to_ = std::move(folder);
+        return *this;
+    }
+    const std::optional<std::string>& confined_to() const { return confined_to_; }
+
     // Starts the program with the suite's environment (read afresh now) plus the overrides,
     // writes the stdin text, reads both outputs to their end alongside each other and waits for
     // the exit. An error when the program cannot be started, or its exit cannot be awaited, or
@@ -165,6 +175,7 @@ class Command {
     std::chrono::milliseconds time_limit_{0};
     std::size_t output_limit_ = kDefaultOutputLimit;
     std::vector<std::string> markers_;
+    std::optional<std::string> confined_to_;
 };
 
 // All that a run gave, whichever way it ended: what the program wrote until then (also when the

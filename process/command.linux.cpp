@@ -330,7 +330,8 @@ Result<void> start_run(const Command& command, const StartEnvironment& start, Ru
         StreamPipes& streams = pipes.value();
         Result<std::unique_ptr<SupervisedTool>> tool = SupervisedTool::start(
             ToolStart{file.value(), argv.get(), envp.get(), streams.input.read.get(),
-                      streams.output.write.get(), streams.errors.write.get()});
+                      streams.output.write.get(), streams.errors.write.get(),
+                      command.confined_to() ? &*command.confined_to() : nullptr});
         if (!tool)
             return tool.error();
         channels->tool = std::move(tool.value());

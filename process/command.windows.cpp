@@ -16,6 +16,7 @@
 #include "interrupt/interrupt.hpp"
 #include "process/batch_command_line.windows.hpp"
 #include "process/command_platform.hpp"
+#include "process/confinement.hpp"
 #include "process/pipe_thread.windows.hpp"
 #include "process/process_tree.windows.hpp"
 #include "process/running.hpp"
@@ -485,6 +486,11 @@ Result<RunSnapshot> snapshot(Running::State& run) {
 }  // namespace
 
 Result<void> start_run(const Command& command, const StartEnvironment& start, Running::State& run) {
+    // Never run unconfined what was to run confined.
+    if (command.confined_to()) {
+        if (Result<void> confinable = runs_can_be_confined(); !confinable)
+            return confinable;
+    }
     std::wstring block = environment_block(start.variables);
     Result<ProcessStart> process = process_start(command, start);
     if (!process)

@@ -151,9 +151,10 @@ Result<std::unique_ptr<SupervisedTool>> SupervisedTool::start(const ToolStart& s
         return channel.error();
 
     const std::string suite_pid = std::to_string(::getpid());
-    std::vector<char*> words = {const_cast<char*>("intake-supervise"),
-                                const_cast<char*>(suite_pid.c_str()),
-                                const_cast<char*>(start.file.c_str())};
+    std::vector<char*> words = {
+        const_cast<char*>("intake-supervise"), const_cast<char*>(suite_pid.c_str()),
+        const_cast<char*>(start.confine_to != nullptr ? start.confine_to->c_str() : ""),
+        const_cast<char*>(start.file.c_str())};
     for (char* const* word = start.argv; *word != nullptr; ++word)
         words.push_back(*word);
     words.push_back(nullptr);
@@ -196,6 +197,11 @@ Result<std::unique_ptr<SupervisedTool>> SupervisedTool::start(const ToolStart& s
             if (!tool->not_started_)
                 return supervisor_error("ended before it started the tool");
         }
+    }
+    if (tool->not_started_ && tool->not_confined_) {
+        return supervisor_error("could not confine the tool to " +
+                                (start.confine_to != nullptr ? *start.confine_to : "its folder") +
+                                ": " + Error::os(*tool->not_confined_).display());
     }
     // A failure of the supervisor's own comes first: the tool was never tried.
     if (tool->not_started_ && tool->failure_) {
@@ -250,6 +256,9 @@ Result<void> SupervisedTool::read_reports() {
                 break;
             case SUPERVISOR_UNKILLABLE:
                 unkillable_.push_back(record.value);
+                break;
+            case SUPERVISOR_NOT_CONFINED:
+                not_confined_ = record.value;
                 break;
         }
     }

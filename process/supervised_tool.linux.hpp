@@ -53,7 +53,8 @@ namespace intake::process {
 
 // What the tool is started with: its file, argument list and environment, and the descriptors
 // that become its standard streams (each above 2). It starts with default signals, none
-// blocked, in a process group of its own, with only descriptors 0 to 2.
+// blocked, in a process group of its own, with only descriptors 0 to 2; with `confine_to`,
+// confined to that folder (confine.linux.h).
 struct ToolStart {
     const std::string& file;
     char* const* argv;
@@ -61,6 +62,7 @@ struct ToolStart {
     int stdin_fd;
     int stdout_fd;
     int stderr_fd;
+    const std::string* confine_to = nullptr;
 };
 
 class SupervisedTool {
@@ -128,6 +130,7 @@ class SupervisedTool {
     std::optional<int> failure_;
     std::vector<pid_t> unkillable_;
     std::optional<ExitStatus> tool_status_;
+    std::optional<int> not_confined_;
 };
 
 // How a process ended, from the status waitpid gave.

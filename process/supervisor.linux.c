@@ -29,6 +29,7 @@
 
 #include "process/child_start.linux.h"
 #include "process/children.linux.h"
+#include "process/confine.linux.h"
 #include "process/supervisor_protocol.linux.h"
 
 extern char** environ;
@@ -131,17 +132,26 @@ static const int ignored_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
  * (child_start.linux.h), with only descriptors 0 to 2: every other one here is close-on-exec by
  * then. Exec gives a caught signal
  * (SIGCHLD) its default back by itself, so only the ignored ones are reset: with musl, whose
- * posix_spawn resets one signal a system call, that spares some fifty calls a run. 0, or the
- * errno of the failed start. */
-static int start_tool(char** argv, pid_t* pid) {
-    posix_spawnattr_t attributes;
-    int e = posix_spawnattr_init(&attributes);
-    if (e != 0)
-        return e;
+ * posix_spawn resets one signal a system call, that spares some fifty calls a run. With a
+ * folder in `confine_to` it starts confined to it. 0, or the errno of the failed start. */
+static int start_tool(char** argv, const char* confine_to, pid_t* pid) {
     sigset_t ignored;
     sigemptyset(&ignored);
     for (size_t i = 0; i < sizeof ignored_signals / sizeof ignored_signals[0]; ++i)
         sigaddset(&ignored, ignored_signals[i]);
+    if (confine_to[0] != '\0') {
+        /* Confined in the tool's child alone: this process must still report and kill. */
+        enum confined_step failed;
+        const int error =
+            spawn_confined(pid, argv[0], argv + 1, environ, &ignored, confine_to, &failed);
+        if (error != 0 && failed == CONFINED_STEP_CONFINE)
+            report(SUPERVISOR_NOT_CONFINED, error);
+        return error;
+    }
+    posix_spawnattr_t attributes;
+    int e = posix_spawnattr_init(&attributes);
+    if (e != 0)
+        return e;
     e = child_start_attributes(&attributes, &ignored);
     if (e == 0)
         e = posix_spawn(pid, argv[0], NULL, &attributes, argv + 1, environ);
@@ -197,7 +207,7 @@ int main(int argc, char** argv) {
     /* Before anything else: a process that is not dumpable cannot be opened through /proc by
      * another process of its user, the tool included. */
     prctl(PR_SET_DUMPABLE, 0);
-    if (argc < 4 || fcntl(SUPERVISOR_CHANNEL_FD, F_GETFD) < 0) {
+    if (argc <= SUPERVISOR_ARG_FILE + 1 || fcntl(SUPERVISOR_CHANNEL_FD, F_GETFD) < 0) {
         static const char usage[] =
             "intake-supervise: started by intake-checks for each run of a tool, not by hand\n";
         if (write(2, usage, sizeof usage - 1) < 0) {
@@ -213,7 +223,7 @@ int main(int argc, char** argv) {
     /* The suite's end is seen through a pidfd (close-on-exec from birth), should the channel
      * outlive it; when the suite is gone already, its pid may be another process's: then nothing is
      * started at all. */
-    const pid_t suite = (pid_t)atol(argv[1]);
+    const pid_t suite = (pid_t)atol(argv[SUPERVISOR_ARG_SUITE_PID]);
     const int suite_fd = (int)syscall(SYS_pidfd_open, suite, 0);
     if (getppid() != suite) {
         report(SUPERVISOR_NOT_STARTED, ESRCH);
@@ -228,7 +238,8 @@ int main(int argc, char** argv) {
     }
 
     struct tool tool = {0, 0};
-    const int start_error = start_tool(argv + 2, &tool.pid);
+    const int start_error =
+        start_tool(argv + SUPERVISOR_ARG_FILE, argv[SUPERVISOR_ARG_CONFINE_TO], &tool.pid);
     if (start_error != 0) {
         report(SUPERVISOR_NOT_STARTED, start_error);
         return 1;

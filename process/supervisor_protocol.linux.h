@@ -12,8 +12,9 @@
  *                itself (seen through a pidfd) means "kill everything and finish". The
  *                supervisor sends supervisor_report records on it.
  *   fd 4         the supervisor's own image, which it closes at once
- *   arguments    SUITE-PID FILE ARGV0 ARG...: the suite's process id, the tool's file, then its
- *                whole argument list
+ *   arguments    SUITE-PID CONFINE-TO FILE ARGV0 ARG...: the suite's process id, the folder
+ *                the tool is confined to (confine.linux.h; empty: the tool is not confined),
+ *                the tool's file, then its whole argument list
  *   environment  the tool's
  *
  * Every descriptor from 4 up is closed in the supervisor, and every one from 3 up in the tool.
@@ -25,6 +26,13 @@
 enum supervisor_fd {
     SUPERVISOR_CHANNEL_FD = 3,
     SUPERVISOR_IMAGE_FD = 4,
+};
+
+/* Where the arguments above stand in the supervisor's argv. */
+enum supervisor_argument {
+    SUPERVISOR_ARG_SUITE_PID = 1,
+    SUPERVISOR_ARG_CONFINE_TO = 2,
+    SUPERVISOR_ARG_FILE = 3,
 };
 
 enum {
@@ -41,6 +49,8 @@ enum supervisor_report_kind {
     SUPERVISOR_ENDED = 3,       /* value: the tool's wait status, exactly as waitpid gave it */
     SUPERVISOR_FAILED = 4,      /* value: the errno of a failure of its own (it still finishes) */
     SUPERVISOR_UNKILLABLE = 5,  /* value: a process id still there when the kill bound ran out */
+    /* value: the errno of a confinement that failed (confine.linux.h); NOT_STARTED follows */
+    SUPERVISOR_NOT_CONFINED = 6,
 };
 
 /* Written whole with one write; a reader may still get it in pieces and must join them. Both

@@ -162,6 +162,13 @@ constexpr OptionRow kOptions[] = {
          o.keep_homes = true;
          return std::nullopt;
      }},
+    {"--confine", "", "", "", false,
+     "let each run of the tool create, write, rename and remove\n"
+     "files only inside its isolated home (Linux 5.13 or later)",
+     [](RunnerOptions& o, std::string_view) -> std::optional<Error> {
+         o.confine = true;
+         return std::nullopt;
+     }},
     {"--threads", "", "N", "a value", false,
      "run at most N checks at a time (default: the INTAKE_THREADS\n"
      "variable, else the number of hardware threads)",

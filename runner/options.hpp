@@ -41,6 +41,7 @@ struct RunnerOptions {
     std::optional<unsigned> threads;                       // from --threads
     std::optional<std::chrono::milliseconds> run_timeout;  // from --timeout; zero: none
     std::optional<Generated> generate;                     // from --generate
+    bool confine = false;  // --confine: each run may write only inside its isolated home
 };
 
 // Reads the arguments (program name excluded). A rejected command line gives an InvalidInput

@@ -388,6 +388,15 @@ std::string empty_selection_text(std::span<const CheckEntry> table, const Runner
     return text;
 }
 
+// With --confine: whether the program can confine its runs here.
+Result<void> confinement_ready(const Settings& settings, const ProgramHelp& help) {
+    if (!settings.confine)
+        return {};
+    if (help.ready_to_confine == nullptr)
+        return Error::custom(ErrorKind::Unsupported, "--confine: this program cannot confine runs");
+    return help.ready_to_confine();
+}
+
 int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string> arguments,
                   std::ostream& out, std::ostream& err, const ProgramHelp& help,
                   bool out_is_terminal) {
@@ -436,6 +445,10 @@ int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string
             write_error(err, help.program, ready.error().display());
             return kExitFailure;
         }
+    }
+    if (auto confinable = confinement_ready(settings.value(), help); !confinable) {
+        write_error(err, help.program, confinable.error().display());
+        return kExitFailure;
     }
 
     if (selection.checks.empty() && options.no_checks == NoChecks::Error) {

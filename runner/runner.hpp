@@ -5,9 +5,9 @@
 //
 //   checks [FILTER...] [--exact] [--skip FILTER]... [--list]
 //          [--format human|json|tap] [--junit FILE] [--no-checks error|ignore]
-//          [--color auto|always|never] [--keep-homes] [--threads N] [--timeout SECONDS]
-//          [--show-output] [--version] [--generate man|bash|zsh|fish|powershell] [--help]
-//          [--] [FILTER...]
+//          [--color auto|always|never] [--keep-homes] [--confine] [--threads N]
+//          [--timeout SECONDS] [--show-output] [--version]
+//          [--generate man|bash|zsh|fish|powershell] [--help] [--] [FILTER...]
 //
 // Without --threads the limit comes from the INTAKE_THREADS variable, else the number of CPUs the
 // process may run on (runner/settings.hpp).
@@ -66,6 +66,9 @@ struct ProgramHelp {
     // --list work whatever it says. An error is refused like a bad INTAKE_THREADS value, before
     // any check starts.
     Result<void> (*ready_to_run)() = nullptr;
+    // Whether runs can be confined to their homes here, asked as ready_to_run is when
+    // --confine is given; without it --confine is refused.
+    Result<void> (*ready_to_confine)() = nullptr;
     // Listed by --help before the epilog, and the manual page and completions made of them.
     ManualText manual{};
 };

@@ -37,6 +37,7 @@ struct Settings {
     std::chrono::milliseconds run_time_limit{kDefaultRunTimeout};  // zero: none
     TimeLimitSource run_time_limit_source = TimeLimitSource::Default;
     std::size_t output_limit = kDefaultOutputLimit;
+    bool confine = false;  // --confine: each run may write only inside its isolated home
 };
 
 // The settings from `options` and the environment. `out_is_terminal` tells --color auto whether
