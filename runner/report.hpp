@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -32,6 +33,14 @@ struct RunStarted {
     std::size_t filtered_out = 0;  // left out by the filters and --skip
     unsigned threads = 1;          // most checks running at a time
     std::string_view tool;         // the program the checks run, for the reports; may be empty
+    RoundPlan rounds{};            // --repeat, --until-fail
+};
+
+// With --repeat, after each round: which checks failed in it, in table order.
+struct RoundEnded {
+    std::uint64_t round = 0;  // counted from 1
+    RoundPlan plan{};
+    std::span<const std::string_view> failed;
 };
 
 struct RunEnded {
@@ -40,6 +49,10 @@ struct RunEnded {
     std::size_t not_run = 0;
     std::string_view interrupted_by;  // the interrupt that cut the run short, e.g. "SIGINT"
     std::chrono::nanoseconds time{};  // wall time of the whole run
+    // With --repeat: the rounds started (the last maybe cut short by an interrupt), and those
+    // in which a check failed.
+    std::uint64_t rounds = 0;
+    std::uint64_t failed_rounds = 0;
 };
 
 // The runner hands every check's end over twice: at once as it ends, and in table order, whatever
@@ -56,6 +69,9 @@ class Reporter {
     // tells standard error otherwise.
     virtual bool check_still_running(std::string_view, std::chrono::seconds) { return false; }
     virtual void run_ended(const RunEnded& event) = 0;
+    // With --repeat, as each round ends; every check's check_finished and check_ended come
+    // after the last round, once per check with its rounds' counts.
+    virtual void round_ended(const RoundEnded&) {}
     // False when a file report could not be written; the reporter said why.
     virtual bool wrote_all() const { return true; }
 };
