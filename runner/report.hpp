@@ -41,6 +41,8 @@ struct RoundEnded {
     std::uint64_t round = 0;  // counted from 1
     RoundPlan plan{};
     std::span<const std::string_view> failed;
+    std::uint64_t failed_rounds = 0;     // so far, this one included
+    std::chrono::nanoseconds elapsed{};  // since the run started
 };
 
 struct RunEnded {

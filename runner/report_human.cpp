@@ -109,18 +109,30 @@ class HumanReporter final : public Reporter {
         out_.flush();
     }
 
-    // One line for a round in which a check failed; the rounds that passed go by quietly.
+    // One line for a round in which a check failed; of the rounds that pass, a line now and
+    // then, at doubling gaps (5 s, 15 s, 35 s, ...), so that a long hunt shows it goes on.
     void round_ended(const RoundEnded& event) override {
         rounds_run_ = event.round;
-        if (event.failed.empty())
+        const std::string of_most =
+            event.plan.most == 0 ? std::string() : " of " + std::to_string(event.plan.most);
+        if (!event.failed.empty()) {
+            out_ << "round " << event.round << of_most << ": " << colored("FAILED", kRed) << ' ';
+            for (std::size_t i = 0; i < event.failed.size(); ++i)
+                out_ << (i == 0 ? "" : ", ") << event.failed[i];
+            out_ << '\n';
+        } else if (event.elapsed >= next_progress_) {
+            out_ << "rounds: " << event.round << of_most << " run, " << event.failed_rounds
+                 << " failed so far ("
+                 << std::chrono::duration_cast<std::chrono::seconds>(event.elapsed).count()
+                 << " s)\n";
+            // A round that ended late (a suspended machine) gives one line, not a burst.
+            while (next_progress_ <= event.elapsed) {
+                next_progress_ += progress_gap_;
+                progress_gap_ *= 2;
+            }
+        } else {
             return;
-        out_ << "round " << event.round;
-        if (event.plan.most != 0)
-            out_ << " of " << event.plan.most;
-        out_ << ": " << colored("FAILED", kRed) << ' ';
-        for (std::size_t i = 0; i < event.failed.size(); ++i)
-            out_ << (i == 0 ? "" : ", ") << event.failed[i];
-        out_ << '\n';
+        }
         out_.flush();
     }
 
@@ -225,6 +237,8 @@ class HumanReporter final : public Reporter {
     std::vector<std::string_view> not_run_;  // in table order: they are reported in it
     RoundPlan plan_{};
     std::uint64_t rounds_run_ = 0;
+    std::chrono::nanoseconds next_progress_ = std::chrono::seconds(5);
+    std::chrono::nanoseconds progress_gap_ = std::chrono::seconds(10);
 };
 
 }  // namespace

@@ -127,7 +127,8 @@ class Run {
             name_round_failures();
             if (!round_failures_.empty())
                 ++failed_rounds;
-            reporter_.round_ended({round, plan, round_failures_});
+            reporter_.round_ended(
+                {round, plan, round_failures_, failed_rounds, Clock::now() - run_started_at});
             // A selection of no check has no rounds to repeat.
             const bool cut_short = started < selection_.checks.size() || !written_ ||
                                    interrupt::requested() || selection_.checks.empty();
