@@ -202,8 +202,8 @@ constexpr OptionRow kOptions[] = {
          return std::nullopt;
      }},
     {"--until-fail", "", "", "", false,
-     "repeat rounds until one in which a check fails (with\n"
-     "--repeat N: at most N rounds)",
+     "end the rounds after the first in which a check fails\n"
+     "(without --repeat N: no bound but an interrupt)",
      [](RunnerOptions& o, std::string_view) -> std::optional<Error> {
          o.until_fail = true;
          return std::nullopt;
