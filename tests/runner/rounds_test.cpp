@@ -10,9 +10,12 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
+#include <sstream>
 #include <thread>
 
 #include "interrupt/interrupt.hpp"
+#include "runner/report.hpp"
 #include "runner/runner.hpp"
 #include "tests/runner/support.hpp"
 
@@ -191,6 +194,44 @@ TEST_F(RoundsTest, UntilFailOverASelectionOfNoCheckEnds) {
     EXPECT_EQ(output.code, kExitSuccess);
     EXPECT_TRUE(output.out.ends_with("rounds: 1 run, 0 failed\nchecks: 0 passed, 0 failed\n"))
         << output.out;
+}
+
+// A long hunt shows that it goes on without a line per round: the rounds that pass get a line
+// after 5 s, 15 s, 35 s, ... of the run, and a late one (a suspended machine) gives one line.
+TEST(RoundsProgress, PassingRoundsGetALineAtDoublingGapsAndFailedOnesEach) {
+    using namespace std::chrono_literals;
+    std::ostringstream out;
+    const std::unique_ptr<Reporter> human = make_human_reporter(out);
+    const RoundPlan plan{.most = 0, .until_fail = true};
+    human->run_started({.to_run = 1, .threads = 1, .tool = {}, .rounds = plan});
+    const std::string_view failing[] = {"a_flaky"};
+    struct Round {
+        std::uint64_t number;
+        std::chrono::nanoseconds elapsed;
+        bool failed;
+    };
+    std::uint64_t failed_rounds = 0;
+    for (const Round& round :
+         {Round{1, 1s, false}, Round{2, 4900ms, false}, Round{3, 5s, false}, Round{4, 6s, false},
+          Round{5, 14s, true}, Round{6, 15s, false}, Round{7, 16s, false}, Round{8, 200s, false},
+          Round{9, 201s, false}}) {
+        failed_rounds += round.failed ? 1 : 0;
+        human->round_ended({.round = round.number,
+                            .plan = plan,
+                            .failed = round.failed ? std::span<const std::string_view>(failing)
+                                                   : std::span<const std::string_view>(),
+                            .failed_rounds = failed_rounds,
+                            .elapsed = round.elapsed});
+    }
+    EXPECT_EQ(lines_of(out.str()), (std::vector<std::string>{
+                                       "running 1 check, at most 1 at a time (0 filtered out)",
+                                       "repeating: until a round fails (an interrupt stops it)",
+                                       "rounds: 3 run, 0 failed so far (5 s)",
+                                       "round 5: FAILED a_flaky",
+                                       "rounds: 6 run, 1 failed so far (15 s)",
+                                       "rounds: 8 run, 1 failed so far (200 s)",
+                                   }))
+        << out.str();
 }
 
 }  // namespace rounds
