@@ -22,6 +22,8 @@
 //   FAKE_JEX_FLAKY=WAY:N,M,...        with FAKE_JEX_CALLS: on the Nth, Mth, ... call with the
 //                                     body that way, lose the marker (exit 0, stderr "fake_jex:
 //                                     lost the marker on call N"), as a flaky jex does
+//   FAKE_JEX_HANG_ON=WAY:N            with FAKE_JEX_CALLS: never exit on the Nth call with the
+//                                     body that way
 
 #include <algorithm>
 #include <chrono>
@@ -182,6 +184,10 @@ int main(int argc, char** argv) {
             fs::exists(counter) ? test_support::read_file_bytes(counter) : std::string("0");
         const unsigned long call = std::stoul(before) + 1;
         test_support::write_file_bytes(counter, std::to_string(call));
+        if (env_or("FAKE_JEX_HANG_ON", "") == way + ":" + std::to_string(call)) {
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::hours(1));
+        }
         const std::string flaky = env_or("FAKE_JEX_FLAKY", "");
         if (flaky.starts_with(way + ":")) {
             std::istringstream numbers(flaky.substr(way.size() + 1));
