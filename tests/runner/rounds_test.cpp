@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <span>
 #include <sstream>
@@ -104,6 +105,13 @@ TEST_F(RoundsTest, TheHumanReportFoldsEachChecksRoundsAndShowsTheFirstFailureWho
         << result.out;
 }
 
+// The report with every measured time, in any format's form (TAP's "time: 0.001" and "in
+// 0.001s" too), made the same.
+std::string any_time(const std::string& report) {
+    static const std::regex seconds(R"([0-9]+\.[0-9]{3})");
+    return std::regex_replace(report, seconds, "S.SSS");
+}
+
 TEST_F(RoundsTest, OneRoundIsThePlainRunByteForByteInEveryFormat) {
     for (const char* format : {"human", "json", "tap"}) {
         SetUp();
@@ -120,7 +128,7 @@ TEST_F(RoundsTest, OneRoundIsThePlainRunByteForByteInEveryFormat) {
             args.insert(args.end(), {"--format", format, "--threads", "1"});
             const RunOutput repeated = run_table(flaky_and_steady(), args);
             EXPECT_EQ(repeated.code, plain.code) << format;
-            EXPECT_EQ(without_times(repeated.out), without_times(plain.out)) << format;
+            EXPECT_EQ(any_time(repeated.out), any_time(plain.out)) << format;
         }
     }
 }
