@@ -86,13 +86,16 @@ std::unique_ptr<Reporter> make_reporter_group(std::vector<std::unique_ptr<Report
 // the message, then the streams the message does not already hold), the failed names, after an
 // interrupt the names of the checks not run, and "checks: N passed, N failed". With `show_output`,
 // passing checks get such a section too. With `color`, outcomes are coloured with terminal escape
-// sequences.
+// sequences. With --repeat: a line per round in which a check failed and now and then one while
+// rounds pass, then each check's line with its counts ("ok (200 rounds)", "FAILED (failed 3 of
+// 200 rounds, first in round 17)"), its first failure's section, and the rounds run.
 std::unique_ptr<Reporter> make_human_reporter(std::ostream& out, bool color = false,
                                               bool show_output = false);
 
 // One JSON object a line: one per ended check, with its failure's context, then
 // {"passed":N,"failed":N}, the last with "not_run":N and "interrupted":"SIGINT" added after an
-// interrupt.
+// interrupt. With --repeat each check's line adds "rounds" and "failed_rounds" (and a failure
+// "first_failed_round", whose message and context it has), and the last line the same two.
 std::unique_ptr<Reporter> make_json_reporter(std::ostream& out);
 
 // TAP version 13 on `out`: the plan, one test point per check, a YAML block with each; checks
