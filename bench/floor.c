@@ -1,13 +1,14 @@
 /* intake-bench-floor: the least work the suite's three runs of jex need, in plain C with nothing
  * of the suite and no C++ runtime: the floor the suite's time is measured against.
  *
- *   intake-bench-floor [--held] THREADS JEX SETTINGS_JSON
+ *   intake-bench-floor [--held] THREADS JEX SETTINGS_JSON [ROUNDS]
  *
  * Each run gets a fresh home under TMPDIR (or /tmp) laid out as the suite lays it out, starts
  * `JEX new-alarm ...` with the suite's arguments, environment and standard input, collects both
  * output streams, is judged as the suite judges it, and has its home removed. THREADS 1 runs the
  * three one after another, otherwise each on a thread of its own. With --held each run starts
- * straight into a cgroup of its own, which is killed and removed after the run.
+ * straight into a cgroup of its own, which is killed and removed after the run. ROUNDS (default
+ * 1) does all of that that many times, one round after another, as the suite's --repeat does.
  *
  * Exit status: 0 every run judged right; 1 a run judged wrong or a system call failed; 2 a bad
  * command line; 3 --held where no cgroup can be made (the reason on standard error). */
@@ -340,34 +341,8 @@ static void* run_job_on_thread(void* run) {
     return NULL;
 }
 
-int main(int argc, char** argv) {
-    int first = 1;
-    if (argc > 1 && strcmp(argv[1], "--held") == 0) {
-        held = 1;
-        ++first;
-    }
-    if (argc - first != 3 || (strcmp(argv[first], "1") != 0 && strcmp(argv[first], "3") != 0)) {
-        fprintf(stderr, "usage: intake-bench-floor [--held] 1|3 JEX SETTINGS_JSON\n");
-        return EXIT_USAGE;
-    }
-    const int threads = argv[first][0] - '0';
-    jex = argv[first + 1];
-    settings_json = argv[first + 2];
-    temp_base = getenv("TMPDIR");
-    if (temp_base == NULL || *temp_base == '\0')
-        temp_base = "/tmp";
-    if (access(jex, X_OK) != 0) {
-        fprintf(stderr, "intake-bench-floor: cannot start %s: %s\n", jex, strerror(errno));
-        return EXIT_RUN_FAILED;
-    }
-    if (held) {
-        char why[8192];
-        if (held_prepare(why, sizeof why) != 0) {
-            fprintf(stderr, "intake-bench-floor: runs cannot be held here: %s\n", why);
-            return EXIT_HELD_UNAVAILABLE;
-        }
-    }
-
+/* The three runs once: 0 when each was judged right, else the first wrong one's status. */
+static int run_round(int threads) {
     if (threads == 1) {
         for (int run = 0; run < 3; ++run)
             outcomes[run] = run_job(run);
@@ -388,6 +363,50 @@ int main(int argc, char** argv) {
     for (int run = 0; run < 3; ++run) {
         if (outcomes[run] != 0)
             return outcomes[run];
+    }
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    int first = 1;
+    if (argc > 1 && strcmp(argv[1], "--held") == 0) {
+        held = 1;
+        ++first;
+    }
+    long rounds = 1;
+    if (argc - first == 4) {
+        char* end = NULL;
+        rounds = strtol(argv[first + 3], &end, 10);
+        if (*end != '\0')
+            rounds = 0;
+    }
+    if ((argc - first != 3 && argc - first != 4) || rounds < 1 ||
+        (strcmp(argv[first], "1") != 0 && strcmp(argv[first], "3") != 0)) {
+        fprintf(stderr, "usage: intake-bench-floor [--held] 1|3 JEX SETTINGS_JSON [ROUNDS]\n");
+        return EXIT_USAGE;
+    }
+    const int threads = argv[first][0] - '0';
+    jex = argv[first + 1];
+    settings_json = argv[first + 2];
+    temp_base = getenv("TMPDIR");
+    if (temp_base == NULL || *temp_base == '\0')
+        temp_base = "/tmp";
+    if (access(jex, X_OK) != 0) {
+        fprintf(stderr, "intake-bench-floor: cannot start %s: %s\n", jex, strerror(errno));
+        return EXIT_RUN_FAILED;
+    }
+    if (held) {
+        char why[8192];
+        if (held_prepare(why, sizeof why) != 0) {
+            fprintf(stderr, "intake-bench-floor: runs cannot be held here: %s\n", why);
+            return EXIT_HELD_UNAVAILABLE;
+        }
+    }
+
+    for (long round = 0; round < rounds; ++round) {
+        const int failed = run_round(threads);
+        if (failed != 0)
+            return failed;
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 // run costs, the lossy decoder against memcpy, and the peak memory of collecting a flood of
 // output. Run by hand; see --help.
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "bench/decode_bench.hpp"
 #include "bench/flood_suite.hpp"
 #include "bench/peak_memory.hpp"
+#include "bench/repeat_bench.hpp"
 #include "bench/suite_bench.hpp"
 #include "bench/supervisor_bench.hpp"
 #include "bench/timing.hpp"
@@ -37,11 +39,16 @@ constexpr double kDecodeShareTarget = 0.5;
 constexpr double kPeakRatioTarget = 2.2;
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr double kFloodPeakTarget = 64 * kMiB;
-constexpr double kOverrunTarget = 0.5;  // seconds past the time limit
+constexpr double kOverrunTarget = 0.5;           // seconds past the time limit
+constexpr double kRepeatRatioTarget = 1.35;      // in wall time and in CPU time
+constexpr int kDefaultRepeatRounds = 200;        // without --rounds
+constexpr int kRepeatPeakRounds[] = {10, 1000};  // the peak at the second within 10% of the first
+constexpr double kRepeatPeakGrowthTarget = 1.1;
 
 constexpr std::string_view kUsage =
-    R"(usage: intake-bench [suite] [supervisor] [decode] [memory] [flood] [--rounds N]
+    R"(usage: intake-bench [suite] [supervisor] [decode] [memory] [flood] [repeat] [--rounds N]
                     [--supervisor-pairs N] [--decode-reps N] [--decode-mib N] [--flood-mib N]
+                    [--repeat-samples N]
 
 Parts (all when none is named):
   suite   intake-checks against intake-bench-floor, a plain C program doing the same three
@@ -59,13 +66,19 @@ Parts (all when none is named):
   flood   peak memory of the whole suite, three threads, against a tool that floods both
           streams without end until a 10 s and a 30 s time limit; targets: peak <= 64 MiB
           at both limits, and the suite ends within 0.5 s after the limit
+  repeat  intake-checks --repeat N --threads 1 against intake-bench-floor doing the same N
+          rounds of the three runs, each a process of its own, in alternation; and the
+          suite's peak memory at 10 and at 1000 rounds; targets: median suite / median floor
+          <= 1.35 in wall and CPU time, and the peak at 1000 rounds within 10% of that at 10
 
 Options:
-  --rounds N            timed rounds of the suite part (default 50), after one warm-up round
+  --rounds N            timed rounds of the suite part (default 50), after one warm-up round;
+                        the rounds of each run of the repeat part (default 200)
   --supervisor-pairs N  timed pairs of the supervisor part (default 500), after one warm-up pair
   --decode-reps N       timings per decoder input (default 10)
   --decode-mib N        size of each decoder input in MiB (default 64)
   --flood-mib N         total output of the flooding tool in MiB (default 256)
+  --repeat-samples N    timed pairs of the repeat part (default 5), after one warm-up pair
 
 The jex used is INTAKE_BIN_jex, else the one beside this program. Exit status: 0 when every
 target is met, 1 when one is missed, 2 when the benchmark could not run.
@@ -78,6 +91,8 @@ struct Options {
     int decode_reps = 10;
     int decode_mib = 64;
     int flood_mib = 256;
+    int repeat_samples = 5;
+    bool rounds_given = false;
 };
 
 bool parse_count(std::string_view text, int& into) {
@@ -89,7 +104,7 @@ bool parse_options(const std::vector<std::string>& arguments, Options& options) 
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (argument == "suite" || argument == "supervisor" || argument == "decode" ||
-            argument == "memory" || argument == "flood") {
+            argument == "memory" || argument == "flood" || argument == "repeat") {
             options.parts.insert(argument);
             continue;
         }
@@ -98,7 +113,9 @@ bool parse_options(const std::vector<std::string>& arguments, Options& options) 
                      : argument == "--decode-reps"      ? &options.decode_reps
                      : argument == "--decode-mib"       ? &options.decode_mib
                      : argument == "--flood-mib"        ? &options.flood_mib
+                     : argument == "--repeat-samples"   ? &options.repeat_samples
                                                         : nullptr;
+        options.rounds_given = options.rounds_given || argument == "--rounds";
         if (count == nullptr || i + 1 == arguments.size() || !parse_count(arguments[++i], *count)) {
             std::cerr << "intake-bench: unexpected or incomplete argument \"" << argument
                       << "\"\n\n"
@@ -107,7 +124,7 @@ bool parse_options(const std::vector<std::string>& arguments, Options& options) 
         }
     }
     if (options.parts.empty())
-        options.parts = {"suite", "supervisor", "decode", "memory", "flood"};
+        options.parts = {"suite", "supervisor", "decode", "memory", "flood", "repeat"};
     return true;
 }
 
@@ -264,12 +281,77 @@ bool report_flood_suite(const fs::path& self, const fs::path& bin) {
     return all_met;
 }
 
+bool report_repeat(const SuiteBenchSetup& setup, const fs::path& self, int rounds, int samples) {
+    std::cout << "\n== intake-checks --repeat " << rounds
+              << " --threads 1 against the plain C floor doing the same " << rounds
+              << " rounds of three runs (" << samples
+              << " pairs, medians in ms; CPU = user + system time of the program and its "
+                 "children)\n";
+    const RepeatFigures figures = measure_repeat(setup, rounds, samples, std::cout);
+    const double wall = figures.suite.wall_ms / figures.plain_floor.wall_ms;
+    const double cpu = figures.suite.cpu_ms / figures.plain_floor.cpu_ms;
+    const bool fast = wall <= kRepeatRatioTarget && cpu <= kRepeatRatioTarget;
+    std::vector<std::vector<std::string>> rows = {
+        {"program", "wall", "CPU", "wall/plain floor", "CPU/plain floor", "target", "status"}};
+    std::vector<std::string> suite_row{"intake-checks"};
+    for (std::string& cell : figure_cells(figures.suite, figures.plain_floor))
+        suite_row.push_back(std::move(cell));
+    suite_row.insert(suite_row.end(),
+                     {"<= " + fixed(kRepeatRatioTarget, 2) + " both", verdict(fast)});
+    rows.push_back(std::move(suite_row));
+    std::vector<std::string> floor_row{"plain floor"};
+    for (std::string& cell : figure_cells(figures.plain_floor, figures.plain_floor))
+        floor_row.push_back(std::move(cell));
+    floor_row.insert(floor_row.end(), {"-", "-"});
+    rows.push_back(std::move(floor_row));
+    print_table(std::cout, rows);
+    std::cout << "  the suite over the plain floor within each pair (median): wall "
+              << fixed(figures.paired_ratio.wall, 3) << ", CPU "
+              << fixed(figures.paired_ratio.cpu, 3) << "; per run of jex: suite "
+              << fixed(figures.suite.wall_ms / (3.0 * rounds), 3) << " ms, floor "
+              << fixed(figures.plain_floor.wall_ms / (3.0 * rounds), 3) << " ms of wall time\n";
+
+    std::cout << "\n== Peak memory of intake-checks --repeat N --threads 1 (its own VmHWM, the "
+                 "median of three runs)\n";
+    std::vector<RepeatPeak> peaks;
+    // A run now and then peaks higher than the others at any count: the median of three.
+    for (const int peak_rounds : kRepeatPeakRounds) {
+        std::vector<RepeatPeak> tries;
+        for (int i = 0; i < 3; ++i)
+            tries.push_back(measure_repeat_peak(self, setup.intake_checks, setup.jex, peak_rounds));
+        std::sort(tries.begin(), tries.end(), [](const RepeatPeak& a, const RepeatPeak& b) {
+            return a.suite_peak_bytes < b.suite_peak_bytes;
+        });
+        peaks.push_back(tries[1]);
+    }
+    const double growth = static_cast<double>(peaks.back().suite_peak_bytes) /
+                          static_cast<double>(peaks.front().suite_peak_bytes);
+    const bool flat = growth <= kRepeatPeakGrowthTarget;
+    std::vector<std::vector<std::string>> peak_rows = {
+        {"rounds", "peak", "measuring process", "over the first", "target", "status"}};
+    for (std::size_t i = 0; i < peaks.size(); ++i) {
+        const bool last = i + 1 == peaks.size();
+        peak_rows.push_back(
+            {std::to_string(peaks[i].rounds), mib(static_cast<double>(peaks[i].suite_peak_bytes)),
+             mib(static_cast<double>(peaks[i].measurer_peak_bytes)),
+             fixed(static_cast<double>(peaks[i].suite_peak_bytes) /
+                       static_cast<double>(peaks.front().suite_peak_bytes),
+                   3),
+             last ? "<= " + fixed(kRepeatPeakGrowthTarget, 2) : "-", last ? verdict(flat) : "-"});
+    }
+    print_table(std::cout, peak_rows);
+    return fast && flat;
+}
+
 int run(const std::vector<std::string>& arguments) {
     if (!arguments.empty() && arguments.front() == kPeakChildOption) {
         return peak_child_main(std::span(arguments).subspan(1));
     }
     if (!arguments.empty() && arguments.front() == kFloodSuiteChildOption) {
         return flood_suite_child_main(std::span(arguments).subspan(1));
+    }
+    if (!arguments.empty() && arguments.front() == kRepeatPeakChildOption) {
+        return repeat_peak_child_main(std::span(arguments).subspan(1));
     }
     if (!arguments.empty() && (arguments.front() == "--help" || arguments.front() == "-h")) {
         std::cout << kUsage;
@@ -299,12 +381,11 @@ int run(const std::vector<std::string>& arguments) {
     std::cout << "intake-bench: " << std::thread::hardware_concurrency()
               << " hardware threads; jex: " << jex << '\n';
     bool all_met = true;
-    if (options.parts.count("suite") != 0) {
-        const SuiteBenchSetup setup{
-            options.rounds, bin / "intake-checks", bin / "intake-bench-floor", jex,
-            intake::checks::settings_text(intake::checks::build_info::kToolPath)};
+    const SuiteBenchSetup setup{
+        options.rounds, bin / "intake-checks", bin / "intake-bench-floor", jex,
+        intake::checks::settings_text(intake::checks::build_info::kToolPath)};
+    if (options.parts.count("suite") != 0)
         all_met = report_suite(setup) && all_met;
-    }
     if (options.parts.count("supervisor") != 0)
         report_supervisor(bin / "intake-bench-floor", options.supervisor_pairs);
     if (options.parts.count("decode") != 0)
@@ -313,6 +394,10 @@ int run(const std::vector<std::string>& arguments) {
         all_met = report_memory(options, self.value(), bin / "intake-bench-flood") && all_met;
     if (options.parts.count("flood") != 0)
         all_met = report_flood_suite(self.value(), bin) && all_met;
+    if (options.parts.count("repeat") != 0) {
+        const int rounds = options.rounds_given ? options.rounds : kDefaultRepeatRounds;
+        all_met = report_repeat(setup, self.value(), rounds, options.repeat_samples) && all_met;
+    }
 
     std::cout << '\n' << (all_met ? "every target met" : "a target was MISSED") << '\n';
     return all_met ? kExitAllMet : kExitMissed;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -29,6 +30,12 @@ struct CheckOutcome {
     std::string output{};                 // what the check wrote to check_output()
     std::chrono::nanoseconds time{};      // wall time of a check that ran
     ContextFields fields{};               // what explains its end, in the order attached
+    // With --repeat: the rounds it ran in, how many of them failed, and the first of those
+    // (counted from 1), whose outcome this is; for a check that passed, the last round's.
+    // All zero when the checks run once.
+    std::uint64_t rounds = 0;
+    std::uint64_t failed_rounds = 0;
+    std::uint64_t first_failed_round = 0;
 };
 
 // While alive, the check running on this thread is `outcome`: check_output(), note(), attach()

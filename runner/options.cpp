@@ -62,6 +62,16 @@ std::optional<unsigned> parse_thread_count(std::string_view text) {
     return value;
 }
 
+std::optional<std::uint64_t> parse_round_count(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value == 0 ||
+        value > kMaxRounds) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 namespace {
 
 // One option of the command line: how it is spelt, what --help says of it, and what it sets.
@@ -186,6 +196,24 @@ constexpr OptionRow kOptions[] = {
          if (!limit)
              return limit.error();
          o.run_timeout = limit.value();
+         return std::nullopt;
+     }},
+    {"--repeat", "", "N", "a value", false,
+     "run the selected checks N rounds, one round after another,\n"
+     "and report each check's rounds together (default: 1)",
+     [](RunnerOptions& o, std::string_view value) -> std::optional<Error> {
+         o.repeat = parse_round_count(value);
+         if (!o.repeat)
+             return usage_error("invalid round count " + text::shown_value(value) +
+                                " for --repeat: expected a whole number from 1 to " +
+                                std::to_string(kMaxRounds));
+         return std::nullopt;
+     }},
+    {"--until-fail", "", "", "", false,
+     "end the rounds after the first in which a check fails\n"
+     "(without --repeat N: no bound but an interrupt)",
+     [](RunnerOptions& o, std::string_view) -> std::optional<Error> {
+         o.until_fail = true;
          return std::nullopt;
      }},
     {"--show-output", "", "", "", false, "show what passing checks wrote, too",

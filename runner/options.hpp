@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,6 +43,8 @@ struct RunnerOptions {
     std::optional<std::chrono::milliseconds> run_timeout;  // from --timeout; zero: none
     std::optional<Generated> generate;                     // from --generate
     bool confine = false;  // --confine: each run may write only inside its isolated home
+    std::optional<std::uint64_t> repeat;                   // from --repeat
+    bool until_fail = false;                               // --until-fail
 };
 
 // Reads the arguments (program name excluded). A rejected command line gives an InvalidInput
@@ -52,6 +55,9 @@ Result<RunnerOptions> parse_options(std::span<const std::string> arguments);
 
 // A positive whole number that fits in unsigned: digits only, no sign, no spaces.
 std::optional<unsigned> parse_thread_count(std::string_view text);
+
+// A round count for --repeat: a whole number from 1 to kMaxRounds, digits only.
+std::optional<std::uint64_t> parse_round_count(std::string_view text);
 
 // The known option nearest to `word` ("--formt": "--format"), when it is close enough to be a
 // likely slip of the keyboard; empty otherwise.

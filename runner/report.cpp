@@ -31,6 +31,10 @@ class ReporterGroup final : public Reporter {
         for (auto& reporter : reporters_)
             reporter->run_ended(event);
     }
+    void round_ended(const RoundEnded& event) override {
+        for (auto& reporter : reporters_)
+            reporter->round_ended(event);
+    }
     bool wrote_all() const override {
         for (const auto& reporter : reporters_) {
             if (!reporter->wrote_all())

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -32,6 +33,16 @@ struct RunStarted {
     std::size_t filtered_out = 0;  // left out by the filters and --skip
     unsigned threads = 1;          // most checks running at a time
     std::string_view tool;         // the program the checks run, for the reports; may be empty
+    RoundPlan rounds{};            // --repeat, --until-fail
+};
+
+// With --repeat, after each round: which checks failed in it, in table order.
+struct RoundEnded {
+    std::uint64_t round = 0;  // counted from 1
+    RoundPlan plan{};
+    std::span<const std::string_view> failed;
+    std::uint64_t failed_rounds = 0;     // so far, this one included
+    std::chrono::nanoseconds elapsed{};  // since the run started
 };
 
 struct RunEnded {
@@ -40,6 +51,10 @@ struct RunEnded {
     std::size_t not_run = 0;
     std::string_view interrupted_by;  // the interrupt that cut the run short, e.g. "SIGINT"
     std::chrono::nanoseconds time{};  // wall time of the whole run
+    // With --repeat: the rounds started (the last maybe cut short by an interrupt), and those
+    // in which a check failed.
+    std::uint64_t rounds = 0;
+    std::uint64_t failed_rounds = 0;
 };
 
 // The runner hands every check's end over twice: at once as it ends, and in table order, whatever
@@ -56,6 +71,9 @@ class Reporter {
     // tells standard error otherwise.
     virtual bool check_still_running(std::string_view, std::chrono::seconds) { return false; }
     virtual void run_ended(const RunEnded& event) = 0;
+    // With --repeat, as each round ends; every check's check_finished and check_ended come
+    // after the last round, once per check with its rounds' counts.
+    virtual void round_ended(const RoundEnded&) {}
     // False when a file report could not be written; the reporter said why.
     virtual bool wrote_all() const { return true; }
 };
@@ -68,13 +86,16 @@ std::unique_ptr<Reporter> make_reporter_group(std::vector<std::unique_ptr<Report
 // the message, then the streams the message does not already hold), the failed names, after an
 // interrupt the names of the checks not run, and "checks: N passed, N failed". With `show_output`,
 // passing checks get such a section too. With `color`, outcomes are coloured with terminal escape
-// sequences.
+// sequences. With --repeat: a line per round in which a check failed and now and then one while
+// rounds pass, then each check's line with its counts ("ok (200 rounds)", "FAILED (failed 3 of
+// 200 rounds, first in round 17)"), its first failure's section, and the rounds run.
 std::unique_ptr<Reporter> make_human_reporter(std::ostream& out, bool color = false,
                                               bool show_output = false);
 
 // One JSON object a line: one per ended check, with its failure's context, then
 // {"passed":N,"failed":N}, the last with "not_run":N and "interrupted":"SIGINT" added after an
-// interrupt.
+// interrupt. With --repeat each check's line adds "rounds" and "failed_rounds" (and a failure
+// "first_failed_round", whose message and context it has), and the last line the same two.
 std::unique_ptr<Reporter> make_json_reporter(std::ostream& out);
 
 // TAP version 13 on `out`: the plan, one test point per check, a YAML block with each; checks

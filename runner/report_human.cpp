@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "runner/report.hpp"
+#include "runner/rounds.hpp"
 #include "text/visible_text.hpp"
 
 namespace intake::runner {
@@ -46,6 +47,8 @@ void write_stream(std::ostream& out, std::string_view name, std::string_view tex
 // message does not already hold.
 void write_section(std::ostream& out, const CheckOutcome& outcome) {
     out << "\n---- " << outcome.entry->name << " ----\n";
+    if (outcome.failed_rounds > 0)
+        out << "rounds: " << failed_rounds_text(outcome) << '\n';
     if (outcome.verdict == Verdict::Failed)
         out << "failed at: " << outcome.location << '\n';
     for (const ContextField& field : outcome.fields) {
@@ -78,6 +81,16 @@ bool has_stream(const CheckOutcome& outcome) {
                        [](const ContextField& field) { return field.is_stream(); });
 }
 
+// What --repeat and --until-fail ask for, in words.
+std::string plan_text(const RoundPlan& plan) {
+    if (plan.most == 0)
+        return "until a round fails (an interrupt stops it)";
+    std::string text = std::to_string(plan.most) + " rounds";
+    if (plan.until_fail)
+        text = "at most " + text + ", until a round fails";
+    return text;
+}
+
 class HumanReporter final : public Reporter {
   public:
     HumanReporter(std::ostream& out, bool color, bool show_output)
@@ -90,12 +103,49 @@ class HumanReporter final : public Reporter {
         out_ << " (" << event.filtered_out << " filtered out)\n";
         if (!event.tool.empty())
             out_ << "checking " << text::visible_line(event.tool) << '\n';
+        plan_ = event.rounds;
+        if (plan_.repeating() && event.to_run > 0)
+            out_ << "repeating: " << plan_text(plan_) << '\n';
+        out_.flush();
+    }
+
+    // One line for a round in which a check failed; of the rounds that pass, a line now and
+    // then, at doubling gaps (5 s, 15 s, 35 s, ...), so that a long hunt shows it goes on.
+    void round_ended(const RoundEnded& event) override {
+        rounds_run_ = event.round;
+        const std::string of_most =
+            event.plan.most == 0 ? std::string() : " of " + std::to_string(event.plan.most);
+        if (!event.failed.empty()) {
+            out_ << "round " << event.round << of_most << ": " << colored("FAILED", kRed) << ' ';
+            for (std::size_t i = 0; i < event.failed.size(); ++i)
+                out_ << (i == 0 ? "" : ", ") << event.failed[i];
+            out_ << '\n';
+        } else if (event.elapsed >= next_progress_) {
+            out_ << "rounds: " << event.round << of_most << " run, " << event.failed_rounds
+                 << " failed so far ("
+                 << std::chrono::duration_cast<std::chrono::seconds>(event.elapsed).count()
+                 << " s)\n";
+            // A round that ended late (a suspended machine) gives one line, not a burst.
+            while (next_progress_ <= event.elapsed) {
+                next_progress_ += progress_gap_;
+                progress_gap_ *= 2;
+            }
+        } else {
+            return;
+        }
         out_.flush();
     }
 
     // The progress line, as soon as the check ends: a slow check holds back no other's.
     void check_finished(const CheckOutcome& outcome) override {
         out_ << "check " << outcome.entry->name << " ... ";
+        if (plan_.repeating() && outcome.verdict != Verdict::NotRun) {
+            out_ << (outcome.verdict == Verdict::Passed ? colored("ok", kGreen)
+                                                        : colored("FAILED", kRed))
+                 << " (" << rounds_text(outcome) << ")\n";
+            out_.flush();
+            return;
+        }
         switch (outcome.verdict) {
             case Verdict::Passed:
                 out_ << colored("ok", kGreen);
@@ -126,8 +176,11 @@ class HumanReporter final : public Reporter {
                 break;
             case Verdict::NotRun:
                 not_run_.push_back(outcome.entry->name);
-                break;
+                return;
         }
+        // Not run in the round an interrupt cut short, after earlier rounds.
+        if (plan_.repeating() && outcome.rounds < rounds_run_)
+            not_run_.push_back(outcome.entry->name);
     }
 
     bool check_still_running(std::string_view name, std::chrono::seconds elapsed) override {
@@ -152,15 +205,20 @@ class HumanReporter final : public Reporter {
         }
         if (!event.interrupted_by.empty()) {
             out_ << "\nthe run was interrupted by " << event.interrupted_by;
+            if (plan_.repeating())
+                out_ << " in round " << event.rounds;
             if (not_run_.empty()) {
                 out_ << '\n';
             } else {
-                out_ << "; checks not run:\n";
+                out_ << (plan_.repeating() ? "; checks not run in it:\n" : "; checks not run:\n");
                 for (const std::string_view name : not_run_)
                     out_ << "    " << name << '\n';
             }
         }
-        out_ << "\nchecks: " << event.passed << " passed, " << event.failed << " failed\n";
+        out_ << '\n';
+        if (plan_.repeating())
+            out_ << "rounds: " << event.rounds << " run, " << event.failed_rounds << " failed\n";
+        out_ << "checks: " << event.passed << " passed, " << event.failed << " failed\n";
         out_.flush();
     }
 
@@ -177,6 +235,10 @@ class HumanReporter final : public Reporter {
     std::vector<const CheckOutcome*> passes_with_output_;
     std::vector<const CheckOutcome*> failures_;
     std::vector<std::string_view> not_run_;  // in table order: they are reported in it
+    RoundPlan plan_{};
+    std::uint64_t rounds_run_ = 0;
+    std::chrono::nanoseconds next_progress_ = std::chrono::seconds(5);
+    std::chrono::nanoseconds progress_gap_ = std::chrono::seconds(10);
 };
 
 }  // namespace

@@ -26,16 +26,19 @@ class JsonReporter final : public Reporter {
 
     // Only ended checks and the totals are reported: a reader gets one object per check. The
     // tool checked closes the report with the totals.
-    void run_started(const RunStarted& event) override { tool_ = event.tool; }
+    void run_started(const RunStarted& event) override {
+        tool_ = event.tool;
+        repeating_ = event.rounds.repeating();
+    }
     void check_ended(const CheckOutcome& outcome) override {
         // Built whole before any of it is written: a line is in the report entirely or not at
         // all, and a reader never meets half an object.
         std::string line;
         try {
-            line = check_line(outcome, false);
+            line = check_line(outcome, repeating_, false);
         } catch (const std::bad_alloc&) {
             // The report goes on, and the totals still close it.
-            line = check_line(outcome, true);
+            line = check_line(outcome, repeating_, true);
         }
         write_line(line);
     }
@@ -43,6 +46,10 @@ class JsonReporter final : public Reporter {
     void run_ended(const RunEnded& event) override {
         std::string line = "{\"passed\":" + std::to_string(event.passed) +
                            ",\"failed\":" + std::to_string(event.failed);
+        if (repeating_) {
+            line += ",\"rounds\":" + std::to_string(event.rounds) +
+                    ",\"failed_rounds\":" + std::to_string(event.failed_rounds);
+        }
         if (!event.interrupted_by.empty()) {
             line += ",\"not_run\":" + std::to_string(event.not_run) + ",\"interrupted\":";
             text::append_json_quoted(event.interrupted_by, line);
@@ -57,7 +64,7 @@ class JsonReporter final : public Reporter {
 
   private:
     // The check's line; with `stand_ins`, each large text is replaced by a note of its size.
-    static std::string check_line(const CheckOutcome& outcome, bool stand_ins) {
+    static std::string check_line(const CheckOutcome& outcome, bool repeating, bool stand_ins) {
         auto append_text = [&](std::string_view text, std::string& line) {
             if (stand_ins) {
                 text::append_json_quoted(stand_in(text), line);
@@ -92,6 +99,13 @@ class JsonReporter final : public Reporter {
         }
         if (outcome.verdict != Verdict::NotRun)
             line += ",\"time\":" + text::seconds_text(outcome.time);
+        if (repeating) {
+            // A failure's message and context are its first failed round's.
+            line += ",\"rounds\":" + std::to_string(outcome.rounds) +
+                    ",\"failed_rounds\":" + std::to_string(outcome.failed_rounds);
+            if (outcome.failed_rounds > 0)
+                line += ",\"first_failed_round\":" + std::to_string(outcome.first_failed_round);
+        }
         append_context(outcome, append_text, line);
         line += "}\n";
         return line;
@@ -147,6 +161,7 @@ class JsonReporter final : public Reporter {
 
     std::ostream& out_;
     std::string_view tool_;  // lives as long as the run
+    bool repeating_ = false;
 };
 
 }  // namespace

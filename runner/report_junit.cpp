@@ -9,6 +9,7 @@
 #include "files/file_ops.hpp"
 #include "runner/host.hpp"
 #include "runner/report.hpp"
+#include "runner/rounds.hpp"
 #include "text/lossy_utf8.hpp"
 #include "text/path_text.hpp"
 #include "text/visible_text.hpp"
@@ -100,6 +101,9 @@ std::string failure_body(const CheckOutcome& check) {
     std::string body = check.message;
     if (!body.ends_with('\n'))
         body += '\n';
+    // With --repeat, which round the message and context are of.
+    if (check.failed_rounds > 0)
+        body += "rounds: " + failed_rounds_text(check) + '\n';
     body += "failed at: " + check.location + '\n';
     for (const ContextField& field : check.fields) {
         if (!field.is_stream())

@@ -29,6 +29,7 @@ class TapReporter final : public Reporter {
     explicit TapReporter(std::ostream& out) : out_(out) {}
 
     void run_started(const RunStarted& event) override {
+        plan_ = event.rounds;
         out_ << "TAP version 13\n";
         if (event.to_run == 0) {
             out_ << "1..0 # SKIP no check selected\n";
@@ -45,13 +46,16 @@ class TapReporter final : public Reporter {
             case Verdict::Passed:
                 out_ << "ok " << number << " - " << description << '\n';
                 out_ << "  ---\n"
-                     << "  time: " << text::seconds_text(outcome.time) << "\n  ...\n";
+                     << "  time: " << text::seconds_text(outcome.time) << '\n';
+                write_rounds(outcome);
+                out_ << "  ...\n";
                 break;
             case Verdict::Failed:
                 out_ << "not ok " << number << " - " << description << '\n';
                 out_ << "  ---\n"
                      << yaml_line("message", outcome.message) << yaml_line("at", outcome.location)
                      << "  time: " << text::seconds_text(outcome.time) << '\n';
+                write_rounds(outcome);
                 write_context(outcome);
                 out_ << "  ...\n";
                 break;
@@ -69,15 +73,42 @@ class TapReporter final : public Reporter {
         return true;
     }
 
+    // A round in which a check failed, as a comment between the test points.
+    void round_ended(const RoundEnded& event) override {
+        if (event.failed.empty())
+            return;
+        out_ << "# round " << event.round << " failed:";
+        for (const std::string_view name : event.failed)
+            out_ << ' ' << tap_description(name);
+        out_ << '\n';
+        out_.flush();
+    }
+
     void run_ended(const RunEnded& event) override {
-        if (!event.interrupted_by.empty())
-            out_ << "# the run was interrupted by " << event.interrupted_by << '\n';
+        if (!event.interrupted_by.empty()) {
+            out_ << "# the run was interrupted by " << event.interrupted_by;
+            if (plan_.repeating())
+                out_ << " in round " << event.rounds;
+            out_ << '\n';
+        }
+        if (plan_.repeating())
+            out_ << "# rounds: " << event.rounds << " run, " << event.failed_rounds << " failed\n";
         out_ << "# checks: " << event.passed << " passed, " << event.failed << " failed in "
              << text::seconds_text(event.time) << "s\n";
         out_.flush();
     }
 
   private:
+    // With --repeat: the counts, and for a failure which round its message and context are of.
+    void write_rounds(const CheckOutcome& outcome) {
+        if (!plan_.repeating())
+            return;
+        out_ << "  rounds: " << outcome.rounds << "\n  failed_rounds: " << outcome.failed_rounds
+             << '\n';
+        if (outcome.failed_rounds > 0)
+            out_ << "  first_failed_round: " << outcome.first_failed_round << '\n';
+    }
+
     // A YAML mapping takes each key once: the notes become one list.
     void write_context(const CheckOutcome& outcome) {
         std::string notes;
@@ -94,6 +125,7 @@ class TapReporter final : public Reporter {
 
     std::ostream& out_;
     std::size_t count_ = 0;
+    RoundPlan plan_{};
 };
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "runner/runner.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "runner/host.hpp"
 #include "runner/options.hpp"
 #include "runner/report.hpp"
+#include "runner/rounds.hpp"
 #include "runner/selection.hpp"
 #include "runner/settings.hpp"
 #include "text/debug_quote.hpp"
@@ -86,7 +89,11 @@ class Run {
           program_(program),
           outcomes_(selection.checks.size()),
           ended_(selection.checks.size(), false),
-          watches_(selection.checks.size()) {
+          watches_(selection.checks.size()),
+          rounds_(settings.rounds.repeating() ? selection.checks.size() : 0),
+          failed_this_round_(rounds_.size(), false) {
+        settings_keeping_no_home_ = settings;
+        settings_keeping_no_home_.keep_failed_homes = false;
         // Reserved so that a check's thread never allocates to hand its outcome over.
         finished_order_.reserve(selection.checks.size());
     }
@@ -99,16 +106,79 @@ class Run {
 
     int execute() {
         const auto run_started_at = Clock::now();
+        const RoundPlan& plan = settings_.rounds;
         reporter_.run_started(
-            {selection_.checks.size(), selection_.filtered_out, settings_.threads, tool_});
-        bool written = still_written(out_, err_, program_);
+            {selection_.checks.size(), selection_.filtered_out, settings_.threads, tool_, plan});
+        written_ = still_written(out_, err_, program_);
         if (empty_selection_to_ != nullptr) {
             *empty_selection_to_ << empty_selection_text_;
             empty_selection_to_->flush();
-            if (written)
-                written = still_written(out_, err_, program_);
+            if (written_)
+                written_ = still_written(out_, err_, program_);
         }
 
+        std::uint64_t round = 0;
+        std::uint64_t failed_rounds = 0;
+        std::size_t started = 0;
+        while (true) {
+            ++round;
+            started = run_round(round);
+            if (!plan.repeating())
+                break;
+            name_round_failures();
+            if (!round_failures_.empty())
+                ++failed_rounds;
+            reporter_.round_ended(
+                {round, plan, round_failures_, failed_rounds, Clock::now() - run_started_at});
+            // A selection of no check has no rounds to repeat.
+            const bool cut_short = started < selection_.checks.size() || !written_ ||
+                                   interrupt::requested() || selection_.checks.empty();
+            if (cut_short || (plan.until_fail && !round_failures_.empty()) ||
+                (plan.most != 0 && round == plan.most))
+                break;
+        }
+
+        // Read once, so the report and the status agree.
+        const std::string_view interrupted_by = interrupt::signal_name();
+        std::size_t not_run = 0;
+        if (plan.repeating()) {
+            // Each check once, in table order, with its rounds' counts; one that never ran in
+            // any round is not run.
+            for (std::size_t slot = 0; slot < selection_.checks.size(); ++slot) {
+                ended_[slot] = false;
+                if (!rounds_[slot].ran())
+                    ++not_run;
+            }
+            reported_ = 0;
+            for (std::size_t slot = 0; slot < selection_.checks.size(); ++slot)
+                end(slot, rounds_[slot].take_summary(not_run_outcome(slot)));
+        } else {
+            // A lost standard output stops the run too; a file report still tells how far it
+            // got.
+            for (std::size_t slot = started; slot < selection_.checks.size(); ++slot, ++not_run)
+                end(slot, not_run_outcome(slot));
+        }
+        reporter_.run_ended({passed_, failed_, not_run, interrupted_by,
+                             Clock::now() - run_started_at, plan.repeating() ? round : 0,
+                             failed_rounds});
+        const bool files_written = reporter_.wrote_all();
+        if (!written_ || !still_written(out_, err_, program_) || !files_written)
+            return kExitFailure;
+        return failed_ == 0 && interrupted_by.empty() ? kExitSuccess : kExitFailure;
+    }
+
+  private:
+    // Runs every selected check once, up to settings_.threads at a time, and gives how many
+    // were started: fewer than all once the report is lost or an interrupt came.
+    std::size_t run_round(std::uint64_t round) {
+        std::fill(ended_.begin(), ended_.end(), false);
+        std::fill(failed_this_round_.begin(), failed_this_round_.end(), false);
+        reported_ = 0;
+        {
+            std::lock_guard lock(mutex_);
+            finished_order_.clear();
+            taken_ = 0;
+        }
         CheckThreads threads(selection_.checks.size());
         std::size_t next = 0;
         std::size_t running = 0;
@@ -116,7 +186,7 @@ class Run {
             const std::size_t first_started = next;
             // Start in table order while there is room; stop starting once the report is lost
             // or an interrupt came.
-            while (written && next < selection_.checks.size() && running < settings_.threads &&
+            while (written_ && next < selection_.checks.size() && running < settings_.threads &&
                    !interrupt::requested()) {
                 const std::size_t slot = next++;
                 Result<this_process::Thread> started =
@@ -125,8 +195,9 @@ class Run {
                     threads[slot] = std::move(started.value());
                     ++running;
                 } else {
-                    end(slot, fault(slot, "could not start the thread that runs the check: " +
-                                              started.error().display()));
+                    finish(slot, round,
+                           fault(slot, "could not start the thread that runs the check: " +
+                                           started.error().display()));
                 }
             }
             watch_started(first_started, next);
@@ -143,29 +214,50 @@ class Run {
             threads[slot].join();
             --running;
             warn_of(slot);
-            end(slot, std::move(outcomes_[slot]));
+            finish(slot, round, std::move(outcomes_[slot]));
             // Reported also once standard output is lost: a file report still takes it.
-            if (written)
-                written = still_written(out_, err_, program_);
+            if (written_)
+                written_ = still_written(out_, err_, program_);
         }
-
-        // Read once, so the report and the status agree.
-        const std::string_view interrupted_by = interrupt::signal_name();
-        std::size_t not_run = 0;
-        // A lost standard output stops the run too; a file report still tells how far it got.
-        for (; next < selection_.checks.size(); ++next, ++not_run)
-            end(next, {.index = selection_.checks[next],
-                       .entry = &table_[selection_.checks[next]],
-                       .verdict = Verdict::NotRun});
-        reporter_.run_ended(
-            {passed_, failed_, not_run, interrupted_by, Clock::now() - run_started_at});
-        const bool files_written = reporter_.wrote_all();
-        if (!written || !still_written(out_, err_, program_) || !files_written)
-            return kExitFailure;
-        return failed_ == 0 && interrupted_by.empty() ? kExitSuccess : kExitFailure;
+        return next;
     }
 
-  private:
+    // A check of this round has ended: reported at once when the checks run once, else folded
+    // into its rounds.
+    void finish(std::size_t slot, std::uint64_t round, CheckOutcome outcome) {
+        if (!settings_.rounds.repeating()) {
+            end(slot, std::move(outcome));
+            return;
+        }
+        ended_[slot] = true;
+        failed_this_round_[slot] = outcome.verdict == Verdict::Failed;
+        rounds_[slot].add(std::move(outcome), round, settings_.show_output);
+    }
+
+    // The names of the checks that failed in the round just run, in table order whatever order
+    // they ended in.
+    void name_round_failures() {
+        round_failures_.clear();
+        for (std::size_t slot = 0; slot < failed_this_round_.size(); ++slot) {
+            if (failed_this_round_[slot])
+                round_failures_.push_back(table_[selection_.checks[slot]].name);
+        }
+    }
+
+    CheckOutcome not_run_outcome(std::size_t slot) const {
+        return {.index = selection_.checks[slot],
+                .entry = &table_[selection_.checks[slot]],
+                .verdict = Verdict::NotRun};
+    }
+
+    // The settings a check runs with: after its first failed round, --keep-homes keeps no more
+    // of its homes, so that the one kept is that failure's.
+    const Settings& settings_for(std::size_t slot) const {
+        if (settings_.keep_failed_homes && !rounds_.empty() && rounds_[slot].failed())
+            return settings_keeping_no_home_;
+        return settings_;
+    }
+
     CheckOutcome fault(std::size_t slot, std::string message) const {
         const std::size_t index = selection_.checks[slot];
         return {.index = index,
@@ -183,7 +275,7 @@ class Run {
         if (auto named = set_current_thread_name(entry.name); !named)
             naming_failed_ = true;
         try {
-            outcomes_[slot] = execute_check(index, entry, settings_);
+            outcomes_[slot] = execute_check(index, entry, settings_for(slot));
         } catch (...) {
             // Even recording the outcome failed: out of memory.
             outcomes_[slot] = fault(slot, "the runner could not run the check to its end");
@@ -321,6 +413,13 @@ class Run {
     std::size_t passed_ = 0;
     std::size_t failed_ = 0;
     bool naming_warned_ = false;
+    bool written_ = true;  // standard output still takes the report
+
+    // With --repeat.
+    std::vector<CheckRounds> rounds_;  // by position in the selection
+    Settings settings_keeping_no_home_;
+    std::vector<bool> failed_this_round_;           // by position in the selection
+    std::vector<std::string_view> round_failures_;  // their names, for the reporters
 };
 
 // The reporter on standard output, and beside it the JUnit file's when one is asked for. An error

@@ -1,12 +1,13 @@
 #pragma once
 
 // The check runner: selects checks from a table by the command line, runs each once on a thread
-// of its own, reports, and gives the process's exit status.
+// of its own (with --repeat, round after round; runner/rounds.hpp), reports, and gives the
+// process's exit status.
 //
 //   checks [FILTER...] [--exact] [--skip FILTER]... [--list]
 //          [--format human|json|tap] [--junit FILE] [--no-checks error|ignore]
 //          [--color auto|always|never] [--keep-homes] [--confine] [--threads N]
-//          [--timeout SECONDS] [--show-output] [--version]
+//          [--timeout SECONDS] [--repeat N] [--until-fail] [--show-output] [--version]
 //          [--generate man|bash|zsh|fish|powershell] [--help] [--] [FILTER...]
 //
 // Without --threads the limit comes from the INTAKE_THREADS variable, else the number of CPUs the

@@ -120,6 +120,10 @@ Result<Settings> read_settings(const RunnerOptions& options, bool out_is_termina
         settings.run_time_limit = time_limit.value();
         settings.run_time_limit_source = TimeLimitSource::Variable;
     }
+    settings.rounds.until_fail = options.until_fail;
+    // --until-fail alone repeats until a round fails or an interrupt comes.
+    settings.rounds.most = options.repeat.value_or(options.until_fail ? 0 : 1);
+
     auto output_limit = parse_output_limit(this_process::get_env(kOutputLimitVariable));
     if (!output_limit)
         return output_limit.error();

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +26,18 @@ inline constexpr std::size_t kMinOutputLimit = 2;  // one byte of the start, one
 inline constexpr std::size_t kMaxOutputLimit = std::size_t{1} << 30;
 inline constexpr std::size_t kDefaultOutputLimit = std::size_t{1} << 20;
 
+// More rounds than this are a slip of the keyboard more likely than a plan; --until-fail runs
+// without a bound.
+inline constexpr std::uint64_t kMaxRounds = 1'000'000;
+
+// How many rounds of the selected checks run, one after another.
+struct RoundPlan {
+    std::uint64_t most = 1;   // 0: no bound (--until-fail without --repeat)
+    bool until_fail = false;  // stop after the first round in which a check failed
+    // One round is the plain run, reported as such.
+    bool repeating() const { return most != 1; }
+};
+
 // Where the time limit of a run came from, for the hint of a run cut off at it.
 enum class TimeLimitSource { Default, Variable, Option };
 
@@ -38,6 +51,7 @@ struct Settings {
     TimeLimitSource run_time_limit_source = TimeLimitSource::Default;
     std::size_t output_limit = kDefaultOutputLimit;
     bool confine = false;  // --confine: each run may write only inside its isolated home
+    RoundPlan rounds{};  // --repeat, --until-fail
 };
 
 // The settings from `options` and the environment. `out_is_terminal` tells --color auto whether

@@ -17,7 +17,15 @@
 //                                     without any permission, and links to DIR and into it
 //   FAKE_JEX_MOUNT=DIR                bind-mount DIR onto the folder "mounted" in its home (as
 //                                     root, with the host's mount command)
+//   FAKE_JEX_CALLS=DIR                count its calls in DIR, one file for each way the body came
+//                                     (stdin, message-file, positional), holding the count
+//   FAKE_JEX_FLAKY=WAY:N,M,...        with FAKE_JEX_CALLS: on the Nth, Mth, ... call with the
+//                                     body that way, lose the marker (exit 0, stderr "fake_jex:
+//                                     lost the marker on call N"), as a flaky jex does
+//   FAKE_JEX_HANG_ON=WAY:N            with FAKE_JEX_CALLS: never exit on the Nth call with the
+//                                     body that way
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -164,6 +172,32 @@ int main(int argc, char** argv) {
         const auto delay =
             std::strtoul(env_or("FAKE_JEX_MESSAGE_FILE_DELAY_MS", "0").c_str(), nullptr, 10);
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    }
+
+    const std::string way = !message_file.empty() ? "message-file"
+                            : std::find(args.begin(), args.end(), "--") != args.end() ? "positional"
+                                                                                      : "stdin";
+    if (const std::string calls = env_or("FAKE_JEX_CALLS", ""); !calls.empty()) {
+        // One run at a time per way: the suite's rounds follow one another.
+        const fs::path counter = fs::path(calls) / way;
+        const std::string before =
+            fs::exists(counter) ? test_support::read_file_bytes(counter) : std::string("0");
+        const unsigned long call = std::stoul(before) + 1;
+        test_support::write_file_bytes(counter, std::to_string(call));
+        if (env_or("FAKE_JEX_HANG_ON", "") == way + ":" + std::to_string(call)) {
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::hours(1));
+        }
+        const std::string flaky = env_or("FAKE_JEX_FLAKY", "");
+        if (flaky.starts_with(way + ":")) {
+            std::istringstream numbers(flaky.substr(way.size() + 1));
+            for (std::string number; std::getline(numbers, number, ',');) {
+                if (std::stoul(number) == call) {
+                    write_all(stderr, "fake_jex: lost the marker on call " + number + "\n");
+                    return 0;
+                }
+            }
+        }
     }
 
     const bool mangled = body.rfind("C:/Program Files/Git/", 0) == 0;

@@ -179,6 +179,8 @@ TEST_F(OptionsTest, StartLineShowsTheThreadLimitFromEachSource) {
 }
 
 TEST_F(OptionsTest, RejectedCommandLineGivesOneErrorLineAndNoUsage) {
+    const std::string kBadRounds = "invalid round count ";
+    const std::string kBadRoundsEnd = " for --repeat: expected a whole number from 1 to 1000000";
     const std::string long_option = "--" + std::string(5000, 'x');
     struct Case {
         std::vector<std::string> words;
@@ -201,6 +203,15 @@ TEST_F(OptionsTest, RejectedCommandLineGivesOneErrorLineAndNoUsage) {
         {{"--timeout=86401"},
          "--timeout must be a whole number of seconds from 0 (no limit) to 86400, not "
          "\"86401\""},
+        {{"--repeat"}, "option --repeat needs a value"},
+        {{"--repeat", "0"}, kBadRounds + "\"0\"" + kBadRoundsEnd},
+        {{"--repeat=-3"}, kBadRounds + "\"-3\"" + kBadRoundsEnd},
+        {{"--repeat", "ten"}, kBadRounds + "\"ten\"" + kBadRoundsEnd},
+        {{"--repeat", "2.5"}, kBadRounds + "\"2.5\"" + kBadRoundsEnd},
+        {{"--repeat", "1000001"}, kBadRounds + "\"1000001\"" + kBadRoundsEnd},
+        {{"--repeat=18446744073709551617"},
+         kBadRounds + "\"18446744073709551617\"" + kBadRoundsEnd},
+        {{"--until-fail=yes"}, "option --until-fail takes no value"},
         // Shown escaped, so the line stays one line whatever the bytes.
         {{"--frob\nnext line\x1b[2J"}, "unknown option \"--frob\\nnext line\\u{1b}[2J\""},
         {{long_option},
