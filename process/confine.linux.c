@@ -7,7 +7,6 @@
 #include <stdint.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 /* The kernel's Landlock interface, as <linux/landlock.h> has it. Written out here because the
@@ -75,7 +74,7 @@ static int allow(int ruleset, const char* path, uint64_t rights, int open_flags)
 static const char* const writable_devices[] = {"/dev/null", "/dev/zero", "/dev/full", "/dev/tty",
                                                "/dev/pts"};
 
-int confine_to(const char* folder) {
+int confine_to_folder(const char* folder) {
     const int abi = confine_abi_version();
     if (abi < 0)
         return -abi;
@@ -100,78 +99,4 @@ int confine_to(const char* folder) {
         error = errno;
     close(ruleset);
     return error;
-}
-
-/* What a child that failed writes back before it exits. */
-struct child_failure {
-    int32_t step;
-    int32_t error;
-};
-
-static void set_signals(const sigset_t* to_default) {
-    struct sigaction at_default = {0};
-    at_default.sa_handler = SIG_DFL;
-    sigemptyset(&at_default.sa_mask);
-    for (int number = 1; number <= SIGRTMAX; ++number) {
-        if (sigismember(to_default, number) == 1)
-            sigaction(number, &at_default, NULL);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, NULL);
-}
-
-static _Noreturn void child_fails(int report_fd, enum confined_step step, int error) {
-    const struct child_failure failure = {step, error};
-    /* Should the write fail, the parent sees the end of the pipe and a child that exited. */
-    (void)!write(report_fd, &failure, sizeof failure);
-    _exit(127);
-}
-
-int spawn_confined(pid_t* pid, const char* file, char* const* argv, char* const* envp,
-                   const sigset_t* to_default, const char* folder, enum confined_step* failed) {
-    *failed = CONFINED_STEP_START;
-    /* Close-on-exec: its end is all the parent reads once the exec succeeded. */
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0)
-        return errno;
-    const pid_t child = fork();
-    if (child < 0) {
-        const int error = errno;
-        close(report[0]);
-        close(report[1]);
-        return error;
-    }
-    if (child == 0) {
-        close(report[0]);
-        set_signals(to_default);
-        if (setpgid(0, 0) != 0)
-            child_fails(report[1], CONFINED_STEP_START, errno);
-        const int error = confine_to(folder);
-        if (error != 0)
-            child_fails(report[1], CONFINED_STEP_CONFINE, error);
-        execve(file, argv, envp);
-        child_fails(report[1], CONFINED_STEP_EXEC, errno);
-    }
-    close(report[1]);
-    struct child_failure failure = {0, 0};
-    ssize_t got;
-    while ((got = read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
-    }
-    const int read_error = got < 0 ? errno : 0;
-    close(report[0]);
-    if (got == 0) {
-        *pid = child;
-        return 0;
-    }
-    if (got != (ssize_t)sizeof failure) {
-        /* Not told what became of it: it is not let run. */
-        kill(child, SIGKILL);
-        failure.step = CONFINED_STEP_START;
-        failure.error = read_error != 0 ? read_error : EIO;
-    }
-    while (waitpid(child, NULL, 0) < 0 && errno == EINTR) {
-    }
-    *failed = (enum confined_step)failure.step;
-    return failure.error;
 }

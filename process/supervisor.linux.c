@@ -133,21 +133,21 @@ static const int ignored_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
  * then. Exec gives a caught signal
  * (SIGCHLD) its default back by itself, so only the ignored ones are reset: with musl, whose
  * posix_spawn resets one signal a system call, that spares some fifty calls a run. With a
- * folder in `confine_to` it starts confined to it. 0, or the errno of the failed start. */
+ * folder in `confine_to` this process confines itself to it first, and the tool inherits the
+ * confinement: Landlock limits only what is written to files, so this process still reports on
+ * its channel, reads /proc and kills as before. 0, or the errno of the failed start. */
 static int start_tool(char** argv, const char* confine_to, pid_t* pid) {
+    if (confine_to[0] != '\0') {
+        const int error = confine_to_folder(confine_to);
+        if (error != 0) {
+            report(SUPERVISOR_NOT_CONFINED, error);
+            return error;
+        }
+    }
     sigset_t ignored;
     sigemptyset(&ignored);
     for (size_t i = 0; i < sizeof ignored_signals / sizeof ignored_signals[0]; ++i)
         sigaddset(&ignored, ignored_signals[i]);
-    if (confine_to[0] != '\0') {
-        /* Confined in the tool's child alone: this process must still report and kill. */
-        enum confined_step failed;
-        const int error =
-            spawn_confined(pid, argv[0], argv + 1, environ, &ignored, confine_to, &failed);
-        if (error != 0 && failed == CONFINED_STEP_CONFINE)
-            report(SUPERVISOR_NOT_CONFINED, error);
-        return error;
-    }
     posix_spawnattr_t attributes;
     int e = posix_spawnattr_init(&attributes);
     if (e != 0)
