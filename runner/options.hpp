@@ -22,6 +22,9 @@ enum class NoChecks { Ignore, Error };
 
 enum class ColorChoice { Auto, Always, Never };
 
+// What a run that left processes running does to its check: a note each, or a failure too.
+enum class Leftovers { Note, Fail };
+
 struct RunnerOptions {
     std::vector<std::string> filters;  // any of them selects; none selects all
     std::vector<std::string> skips;
@@ -37,6 +40,7 @@ struct RunnerOptions {
     std::optional<std::string> junit_file;                 // from --junit
     std::optional<unsigned> threads;                       // from --threads
     std::optional<std::chrono::milliseconds> run_timeout;  // from --timeout; zero: none
+    Leftovers leftovers = Leftovers::Note;
 };
 
 // Reads the arguments (program name excluded). A rejected command line gives an InvalidInput

@@ -78,6 +78,12 @@ bool has_stream(const CheckOutcome& outcome) {
                        [](const ContextField& field) { return field.is_stream(); });
 }
 
+// A note on a passing check (a process its run left running, say) is worth its section.
+bool has_note(const CheckOutcome& outcome) {
+    return std::any_of(outcome.fields.begin(), outcome.fields.end(),
+                       [](const ContextField& field) { return field.kind == FieldKind::Note; });
+}
+
 class HumanReporter final : public Reporter {
   public:
     HumanReporter(std::ostream& out, bool color, bool show_output)
@@ -118,7 +124,8 @@ class HumanReporter final : public Reporter {
     void check_ended(const CheckOutcome& outcome) override {
         switch (outcome.verdict) {
             case Verdict::Passed:
-                if (show_output_ && (!outcome.output.empty() || has_stream(outcome)))
+                if ((show_output_ && (!outcome.output.empty() || has_stream(outcome))) ||
+                    has_note(outcome))
                     passes_with_output_.push_back(&outcome);
                 break;
             case Verdict::Failed:
@@ -138,7 +145,8 @@ class HumanReporter final : public Reporter {
 
     void run_ended(const RunEnded& event) override {
         if (!passes_with_output_.empty()) {
-            out_ << "\noutput of passing checks:\n";
+            out_ << (show_output_ ? "\noutput of passing checks:\n"
+                                  : "\npassing checks with notes:\n");
             for (const CheckOutcome* pass : passes_with_output_)
                 write_section(out_, *pass);
         }

@@ -45,7 +45,9 @@ class TapReporter final : public Reporter {
             case Verdict::Passed:
                 out_ << "ok " << number << " - " << description << '\n';
                 out_ << "  ---\n"
-                     << "  time: " << text::seconds_text(outcome.time) << "\n  ...\n";
+                     << "  time: " << text::seconds_text(outcome.time) << '\n';
+                write_notes(outcome);
+                out_ << "  ...\n";
                 break;
             case Verdict::Failed:
                 out_ << "not ok " << number << " - " << description << '\n';
@@ -78,6 +80,17 @@ class TapReporter final : public Reporter {
     }
 
   private:
+    // A passing check's notes, as one list.
+    void write_notes(const CheckOutcome& outcome) {
+        std::string notes;
+        for (const ContextField& field : outcome.fields) {
+            if (field.kind == FieldKind::Note)
+                notes += "    - " + text::json_quoted(field.value) + "\n";
+        }
+        if (!notes.empty())
+            out_ << "  notes:\n" << notes;
+    }
+
     // A YAML mapping takes each key once: the notes become one list.
     void write_context(const CheckOutcome& outcome) {
         std::string notes;

@@ -37,6 +37,7 @@ struct Settings {
     std::chrono::milliseconds run_time_limit{kDefaultRunTimeout};  // zero: none
     TimeLimitSource run_time_limit_source = TimeLimitSource::Default;
     std::size_t output_limit = kDefaultOutputLimit;
+    bool fail_on_left_running = false;  // --leftovers fail: a run that left processes fails
 };
 
 // The settings from `options` and the environment. `out_is_terminal` tells --color auto whether
