@@ -78,10 +78,12 @@ bool has_stream(const CheckOutcome& outcome) {
                        [](const ContextField& field) { return field.is_stream(); });
 }
 
-// A note on a passing check (a process its run left running, say) is worth its section.
-bool has_note(const CheckOutcome& outcome) {
-    return std::any_of(outcome.fields.begin(), outcome.fields.end(),
-                       [](const ContextField& field) { return field.kind == FieldKind::Note; });
+// A note on a passing check (a process its run left running, say) is worth its section, unless
+// the runner told it on standard error already.
+bool has_untold_note(const CheckOutcome& outcome) {
+    return std::any_of(outcome.fields.begin(), outcome.fields.end(), [](const ContextField& field) {
+        return field.kind == FieldKind::Note && !field.warn;
+    });
 }
 
 class HumanReporter final : public Reporter {
@@ -125,7 +127,7 @@ class HumanReporter final : public Reporter {
         switch (outcome.verdict) {
             case Verdict::Passed:
                 if ((show_output_ && (!outcome.output.empty() || has_stream(outcome))) ||
-                    has_note(outcome))
+                    has_untold_note(outcome))
                     passes_with_output_.push_back(&outcome);
                 break;
             case Verdict::Failed:
