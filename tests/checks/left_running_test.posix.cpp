@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -168,6 +169,29 @@ contract "$@"
         }
         expect_all_gone();
     }
+}
+
+// A process that made itself not dumpable keeps its file and its descriptors from another
+// process of its user (root sees them all the same): the note says what it could not see.
+TEST_F(LeftRunning, WhatANonDumpableProcessHidesIsSaidToBeUnseen) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every process's /proc entries";
+    const SuiteRun ran = run(
+        R"((perl -e 'syscall(157, 4, 0, 0, 0, 0); open(my $f, ">", "$ENV{HOME}/ready"); close $f; sleep 100' </dev/null >/dev/null 2>&1 &)
+until [ -e "$HOME/ready" ]; do sleep 0.01; done
+contract "$@"
+)",
+        {"--format", "json", "--exact", "stdin_body_accepted"});
+    EXPECT_EQ(ran.exit_code, 0) << ran.out << ran.err;
+    const std::vector<std::string> notes = notes_of(ran.check("stdin_body_accepted"));
+    ASSERT_EQ(notes.size(), 1u) << ran.out;
+    EXPECT_NE(notes[0].find(" running, killed as the run ended: perl (its name: its file could "
+                            "not be seen), command line: perl -e "),
+              std::string::npos)
+        << notes[0];
+    EXPECT_TRUE(notes[0].ends_with(
+        "; whether it held jex's streams could not be seen: Permission denied (os error 13)"))
+        << notes[0];
 }
 
 TEST_F(LeftRunning, AHundredChildrenCostTwentyNotesAndACount) {
