@@ -176,6 +176,7 @@ contract "$@"
 TEST_F(LeftRunning, WhatANonDumpableProcessHidesIsSaidToBeUnseen) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root reads every process's /proc entries";
+    // prctl(PR_SET_DUMPABLE, 0): system call 157 on x86-64.
     const SuiteRun ran = run(
         R"((perl -e 'syscall(157, 4, 0, 0, 0, 0); open(my $f, ">", "$ENV{HOME}/ready"); close $f; sleep 100' </dev/null >/dev/null 2>&1 &)
 until [ -e "$HOME/ready" ]; do sleep 0.01; done
