@@ -128,7 +128,7 @@ class HumanReporter final : public Reporter {
             case Verdict::Passed:
                 if ((show_output_ && (!outcome.output.empty() || has_stream(outcome))) ||
                     has_untold_note(outcome))
-                    passes_with_output_.push_back(&outcome);
+                    passes_shown_.push_back(&outcome);
                 break;
             case Verdict::Failed:
                 failures_.push_back(&outcome);
@@ -146,10 +146,10 @@ class HumanReporter final : public Reporter {
     }
 
     void run_ended(const RunEnded& event) override {
-        if (!passes_with_output_.empty()) {
+        if (!passes_shown_.empty()) {
             out_ << (show_output_ ? "\noutput of passing checks:\n"
                                   : "\npassing checks with notes:\n");
-            for (const CheckOutcome* pass : passes_with_output_)
+            for (const CheckOutcome* pass : passes_shown_)
                 write_section(out_, *pass);
         }
         if (!failures_.empty()) {
@@ -184,7 +184,7 @@ class HumanReporter final : public Reporter {
     std::ostream& out_;
     bool color_;
     bool show_output_;
-    std::vector<const CheckOutcome*> passes_with_output_;
+    std::vector<const CheckOutcome*> passes_shown_;
     std::vector<const CheckOutcome*> failures_;
     std::vector<std::string_view> not_run_;  // in table order: they are reported in it
 };
