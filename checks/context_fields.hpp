@@ -47,6 +47,14 @@ runner::ContextFields failure_fields(FailureDetails details);
 // The run the running check judged, for its reports; the last one recorded is the one reported.
 void record_run(const ToolRun& run);
 
+// A note for each process the run left running (then killed), and one counting those not
+// named; reported whatever the verdict.
+void attach_left_running(const process::LeftRunning& left);
+
+// The message of a check that fails for what its run left running (--leftovers fail): what was
+// left, and what to do about it.
+std::string left_running_message(const process::LeftRunning& left);
+
 // --keep-homes kept `home` of a failed check: the report names it, whatever its form.
 void attach_kept_home(const std::filesystem::path& home) noexcept;
 

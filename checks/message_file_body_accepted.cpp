@@ -27,6 +27,7 @@ INTAKE_CHECK(message_file_body_accepted) {
     if (!run.stderr_summary.saw(kScheduledMarker))
         fail_without_markers("expected scheduled status; stderr=" + run.stderr_text, run,
                              {kScheduledMarker});
+    expect_nothing_left_running(run);
 }
 
 }  // namespace intake::checks

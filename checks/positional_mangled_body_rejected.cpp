@@ -26,6 +26,7 @@ INTAKE_CHECK(positional_mangled_body_rejected) {
         fail_without_markers("expected rejection diagnostic; stderr=" + run.stderr_text, run,
                              {kMangledWord, kInvalidWord});
     }
+    expect_nothing_left_running(run);
 }
 
 }  // namespace intake::checks

@@ -96,17 +96,25 @@ JudgedRun run_tool(const process::Command& command, std::source_location where) 
         if (result.error->kind() == ErrorKind::TimedOut)
             cut_off.hint = time_limit_hint(runner::current_settings());
         record_run(recorded);
+        attach_left_running(result.left_running);
         runner::end_check(runner::Ending::Spawn, std::move(message),
                           failure_fields(std::move(cut_off)), where);
     }
     record_run(recorded);
+    attach_left_running(result.left_running);
     return {
         .status = *result.status,
         .stdout_summary = result.stdout_summary,
         .stderr_summary = result.stderr_summary,
         .stdout_text = std::move(recorded.stdout_text),
         .stderr_text = std::move(recorded.stderr_text),
+        .left_running = std::move(result.left_running),
     };
+}
+
+void expect_nothing_left_running(const JudgedRun& run, std::source_location where) {
+    if (!run.left_running.empty() && runner::current_settings().fail_on_left_running)
+        runner::fail(left_running_message(run.left_running), {}, where);
 }
 
 void fail_without_markers(std::string message, const JudgedRun& run,

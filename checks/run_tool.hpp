@@ -25,14 +25,21 @@ struct JudgedRun {
     process::StreamSummary stderr_summary;
     std::string stdout_text;
     std::string stderr_text;
+    // What jex left running as its run ended (killed since).
+    process::LeftRunning left_running;
 };
 
 // Runs jex to its end and records the run for the reports. A run that fails ends the check with
 // "spawn jex: " and the error; once jex had started (it was cut off at the time limit, held its
 // streams open, or an interrupt came) " stdout=" and " stderr=" follow, with what it had written
-// until then.
+// until then. Either way each process the run left running gets a note.
 JudgedRun run_tool(const process::Command& command,
                    std::source_location where = std::source_location::current());
+
+// With --leftovers fail, ends the check with a message naming what the run left running, when
+// it left anything; a check calls it after its own expectations.
+void expect_nothing_left_running(const JudgedRun& run,
+                                 std::source_location where = std::source_location::current());
 
 // Ends the check with `message`, and a note for each marker saying where it was sought and what
 // the streams hold instead: the marker on the other stream, or in another letter case.

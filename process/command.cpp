@@ -73,11 +73,13 @@ RunResult run(const Command& command) {
         result.ending = RunResult::Ending::CutOff;
         result.status = running.program_status();
         result.error = outcome.error();
+        result.left_running = running.left_running();
         return result;
     }
     result.ending = RunResult::Ending::Exited;
     result.status = outcome.value().status;
     static_cast<WrittenOutput&>(result) = std::move(static_cast<WrittenOutput&>(outcome.value()));
+    result.left_running = running.left_running();
     return result;
 }
 
@@ -131,6 +133,11 @@ WrittenOutput Running::take_written() {
 
 std::optional<ExitStatus> Running::program_status() const {
     return state_ ? state_->program_status : std::nullopt;
+}
+
+const LeftRunning& Running::left_running() const {
+    static const LeftRunning kNothing;
+    return state_ ? state_->left_running : kNothing;
 }
 
 namespace {

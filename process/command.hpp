@@ -19,6 +19,7 @@
 
 #include "errors/result.hpp"
 #include "process/bounded_output.hpp"
+#include "process/left_running.hpp"
 
 namespace intake::process {
 
@@ -82,6 +83,10 @@ class Running {
     // After wait() gave an error because a process the program started held a stream open past
     // the time limit: how the program itself had ended. Otherwise none.
     std::optional<ExitStatus> program_status() const;
+
+    // Once the run has ended, whichever way: what was still running in its tree as it ended,
+    // and then was killed.
+    const LeftRunning& left_running() const;
 
   private:
     std::unique_ptr<State> state_;
@@ -192,6 +197,8 @@ struct RunResult : WrittenOutput {
     // stream open past the time limit.
     std::optional<ExitStatus> status;
     std::optional<Error> error;
+    // What the program started and was still running as the run ended (then killed).
+    LeftRunning left_running;
 };
 
 // Runs the program `command` describes to its end, as Command::run() describes, and gives all

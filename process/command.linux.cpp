@@ -468,7 +468,9 @@ Result<void> end_run(Running::State& run) {
     // Whether an interrupt came while the run was held is settled here, as the run ends.
     if (interrupt::requested())
         run.interrupted = true;
-    return run.channels->tool->finish();
+    Result<void> finished = run.channels->tool->finish();
+    run.left_running = run.channels->tool->left_running();
+    return finished;
 }
 
 }  // namespace platform

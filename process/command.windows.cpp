@@ -17,6 +17,7 @@
 #include "process/batch_command_line.windows.hpp"
 #include "process/command_platform.hpp"
 #include "process/confinement.hpp"
+#include "process/left_running.windows.hpp"
 #include "process/pipe_thread.windows.hpp"
 #include "process/process_tree.windows.hpp"
 #include "process/running.hpp"
@@ -336,6 +337,7 @@ class RunChannels {
   public:
     DWORD read_failures[2] = {0, 0};
     DWORD write_failure = 0;
+    bool left_running_listed = false;  // once, before the job is killed
     ProcessTree tree;
     Handle wake;  // an interrupt sets it, so that the wait wakes at once
     std::optional<interrupt::Registration> watch;
@@ -574,6 +576,11 @@ Result<void> end_run(Running::State& run) {
         return {};
     RunChannels& channels = *run.channels;
     channels.watch.reset();
+    if (!channels.left_running_listed) {
+        channels.left_running_listed = true;
+        run.left_running =
+            list_left_running(channels.tree.job(), ::GetProcessId(channels.tree.process()));
+    }
     channels.tree.kill();
     channels.feeding.stop();
     channels.draining_stdout.stop();

@@ -48,6 +48,8 @@ struct Running::State {
     bool waited = false;
     // How the program itself ended, when the run then ended in an error all the same.
     std::optional<ExitStatus> program_status;
+    // What end_run() found still running in the run's tree before it killed it.
+    LeftRunning left_running;
     // Declared last, so it goes first: its transfers stop before the buffers they fill do.
     std::unique_ptr<platform::RunChannels> channels;
 };
@@ -73,7 +75,8 @@ struct RunSnapshot {
 Result<RunSnapshot> advance(Running::State& run, std::optional<Clock::time_point> deadline);
 
 // Stops hearing interrupts, kills whatever is left of the run's process tree and waits until
-// all of it is gone and no transfer runs any more. An error when that could not be seen
+// all of it is gone and no transfer runs any more; what was still running then goes into
+// `run.left_running`. An error when that could not be seen
 // through, or a transfer had failed. Calling it again does no harm.
 Result<void> end_run(Running::State& run);
 

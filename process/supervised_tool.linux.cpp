@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "posix/eintr.hpp"
 #include "process/child_start.linux.h"
 #include "process/descriptor_limit.linux.hpp"
+#include "process/left_running.linux.hpp"
 #include "process/orphans.linux.hpp"
 #include "process/stopped_supervisors.linux.hpp"
 #include "process/supervisor_image.linux.hpp"
@@ -238,9 +240,25 @@ Result<void> SupervisedTool::read_reports() {
         partial_.append(buffer, static_cast<std::size_t>(got));
     }
     std::size_t used = 0;
-    for (; partial_.size() - used >= sizeof(supervisor_report); used += sizeof(supervisor_report)) {
+    while (partial_.size() - used >= sizeof(supervisor_report)) {
         supervisor_report record;
         std::memcpy(&record, partial_.data() + used, sizeof record);
+        std::size_t length = sizeof record;
+        if (record.kind == SUPERVISOR_LEFT_RUNNING) {
+            // What follows the record comes with it, and is taken once all of it is here.
+            if (record.value < 0 ||
+                static_cast<std::size_t>(record.value) > SUPERVISOR_LEFT_RECORD_MAX - length) {
+                return supervisor_error("sent a report that cannot be read");
+            }
+            length += static_cast<std::size_t>(record.value);
+            if (partial_.size() - used < length)
+                break;
+            std::optional<LeftProcess> left = left_process_from_report(std::string_view(
+                partial_.data() + used + sizeof record, static_cast<std::size_t>(record.value)));
+            if (!left)
+                return supervisor_error("sent a report that cannot be read");
+            left_running_.named.push_back(std::move(*left));
+        }
         switch (record.kind) {
             case SUPERVISOR_STARTED:
                 started_ = true;
@@ -260,7 +278,12 @@ Result<void> SupervisedTool::read_reports() {
             case SUPERVISOR_NOT_CONFINED:
                 not_confined_ = record.value;
                 break;
+            case SUPERVISOR_MORE_LEFT_RUNNING:
+                left_running_.unnamed = static_cast<std::size_t>(std::max(record.value, 0));
+                left_running_.unnamed_at_least = left_running_.count() >= SUPERVISOR_LEFT_LISTED;
+                break;
         }
+        used += length;
     }
     partial_.erase(0, used);
     return {};

@@ -48,6 +48,7 @@
 #include "errors/result.hpp"
 #include "posix/fd.hpp"
 #include "process/command.hpp"
+#include "process/left_running.hpp"
 
 namespace intake::process {
 
@@ -97,6 +98,10 @@ class SupervisedTool {
     // How the tool ended, once that is known.
     const std::optional<ExitStatus>& tool_status() const { return tool_status_; }
 
+    // Once finish() has returned: what the supervisor found still running in the run's tree
+    // before it killed it.
+    const LeftRunning& left_running() const { return left_running_; }
+
     // Kills whatever is left of the run (the tool too, unless it has ended) and waits until all
     // of it is gone, within a bound. An error when that could not be seen through, naming what
     // could not be killed. Again, it does no harm.
@@ -131,6 +136,7 @@ class SupervisedTool {
     std::vector<pid_t> unkillable_;
     std::optional<ExitStatus> tool_status_;
     std::optional<int> not_confined_;
+    LeftRunning left_running_;
 };
 
 // How a process ended, from the status waitpid gave.

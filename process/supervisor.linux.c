@@ -30,6 +30,7 @@
 #include "process/child_start.linux.h"
 #include "process/children.linux.h"
 #include "process/confine.linux.h"
+#include "process/left_running.linux.h"
 #include "process/supervisor_protocol.linux.h"
 
 extern char** environ;
@@ -41,6 +42,12 @@ static void report(enum supervisor_report_kind kind, int value) {
     const struct supervisor_report record = {kind, value};
     /* The suite may be gone; then nobody needs to hear it. */
     while (write(SUPERVISOR_CHANNEL_FD, &record, sizeof record) < 0 && errno == EINTR) {
+    }
+}
+
+/* A record and what follows it, written whole with one write. */
+static void report_bytes(const char* bytes, int length) {
+    while (write(SUPERVISOR_CHANNEL_FD, bytes, (size_t)length) < 0 && errno == EINTR) {
     }
 }
 
@@ -97,6 +104,20 @@ static int reap_run(const pid_t* listed, int count, void* context) {
 
 static void pause_for_child(long ms, void* context) {
     await_child(((struct ending*)context)->waiting_mask, ms < 10 ? ms : 10);
+}
+
+/* Names to the suite what is still running in the run's tree, before it is killed: the first
+ * SUPERVISOR_LEFT_NAMED one by one, the rest counted. The tool itself, still running when the
+ * run was cut off, is no leftover; what it started is. */
+static void report_left_running(const struct tool* tool, const struct tool_streams* streams) {
+    static pid_t left[SUPERVISOR_LEFT_LISTED];
+    int count = 0;
+    list_left_running(getpid(), tool->ended ? 0 : tool->pid, left, SUPERVISOR_LEFT_LISTED, &count);
+    static char record[SUPERVISOR_LEFT_RECORD_MAX];
+    for (int i = 0; i < count && i < SUPERVISOR_LEFT_NAMED; ++i)
+        report_bytes(record, describe_left_process(left[i], streams, record));
+    if (count > SUPERVISOR_LEFT_NAMED)
+        report(SUPERVISOR_MORE_LEFT_RUNNING, count - SUPERVISOR_LEFT_NAMED);
 }
 
 /* Kills every process of the run and reaps them, for SUPERVISOR_KILL_BOUND_MS at most, down to
@@ -181,8 +202,8 @@ static void prepare_signals(sigset_t* waiting_mask) {
 }
 
 /* Waits, reaping the run's ended processes meanwhile, until the suite orders the end or is
- * gone. */
-static void serve(struct tool* tool, int suite_fd, const sigset_t* waiting_mask) {
+ * gone. Whether the suite is still there to hear how the run ended. */
+static int serve(struct tool* tool, int suite_fd, const sigset_t* waiting_mask) {
     int has_children = 1;
     while (1) {
         if (has_children)
@@ -191,7 +212,7 @@ static void serve(struct tool* tool, int suite_fd, const sigset_t* waiting_mask)
         const int ready = ppoll(watched, suite_fd >= 0 ? 2 : 1, NULL, waiting_mask);
         if (ready < 0 && errno != EINTR) {
             report(SUPERVISOR_FAILED, errno);
-            return;
+            return 1;
         }
         if (ready < 0) {
             has_children = 1;
@@ -199,7 +220,7 @@ static void serve(struct tool* tool, int suite_fd, const sigset_t* waiting_mask)
         }
         /* A byte is the order to finish; so is the end of what the suite sends, or its own. */
         if (watched[0].revents != 0 || watched[1].revents != 0)
-            return;
+            return watched[1].revents == 0;
     }
 }
 
@@ -245,6 +266,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     report(SUPERVISOR_STARTED, tool.pid);
+    /* Taken while they are still here, to tell which left process holds one as the run ends. */
+    struct tool_streams streams;
+    take_tool_streams(&streams);
     /* The streams belong to the tool alone now, so they end when the tool's side does. */
     const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null_fd < 0) {
@@ -254,7 +278,8 @@ int main(int argc, char** argv) {
             dup2(null_fd, fd);
         close(null_fd);
     }
-    serve(&tool, suite_fd, &waiting_mask);
+    if (serve(&tool, suite_fd, &waiting_mask))
+        report_left_running(&tool, &streams);
     kill_everything(&tool, &waiting_mask);
     return 0;
 }

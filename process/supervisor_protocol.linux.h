@@ -10,7 +10,10 @@
  *   fd 3         the channel: a stream socket both ways. The suite sends orders on it: a
  *                SUPERVISOR_FINISH byte, the end of its sending side, or the end of the suite
  *                itself (seen through a pidfd) means "kill everything and finish". The
- *                supervisor sends supervisor_report records on it.
+ *                supervisor sends supervisor_report records on it; before it kills, one
+ *                SUPERVISOR_LEFT_RUNNING record for each of the first SUPERVISOR_LEFT_NAMED
+ *                processes still in the run's tree, and a SUPERVISOR_MORE_LEFT_RUNNING for
+ *                the rest.
  *   fd 4         the supervisor's own image, which it closes at once
  *   arguments    SUITE-PID CONFINE-TO FILE ARGV0 ARG...: the suite's process id, the folder
  *                the tool is confined to (confine.linux.h; empty: the tool is not confined),
@@ -51,6 +54,48 @@ enum supervisor_report_kind {
     SUPERVISOR_UNKILLABLE = 5,  /* value: a process id still there when the kill bound ran out */
     /* value: the errno of a confinement that failed (confine.linux.h); NOT_STARTED follows */
     SUPERVISOR_NOT_CONFINED = 6,
+    /* value: the length of what follows the record: a supervisor_left_process, then its
+     * program's bytes, then its command line's */
+    SUPERVISOR_LEFT_RUNNING = 7,
+    /* value: how many more processes were left running than were named; when the listing
+     * filled SUPERVISOR_LEFT_LISTED, at least that many */
+    SUPERVISOR_MORE_LEFT_RUNNING = 8,
+};
+
+enum {
+    /* Processes named one by one as a run ends; the rest are counted. */
+    SUPERVISOR_LEFT_NAMED = 20,
+    /* The most processes of a run's tree the count goes up to. */
+    SUPERVISOR_LEFT_LISTED = 4096,
+    /* Bytes kept of a left process's program path and of its command line. */
+    SUPERVISOR_LEFT_PROGRAM_MAX = 256,
+    SUPERVISOR_LEFT_COMMAND_MAX = 200,
+};
+
+/* Which of the tool's streams a process left running still held. */
+enum supervisor_held {
+    SUPERVISOR_HELD_STDIN = 1,
+    SUPERVISOR_HELD_STDOUT = 2,
+    SUPERVISOR_HELD_STDERR = 4,
+};
+
+/* What could not be seen of a process left running, or only in part. */
+enum supervisor_left_flags {
+    SUPERVISOR_PROGRAM_IS_NAME = 1, /* its file could not be read: the program is its name */
+    SUPERVISOR_PROGRAM_CUT = 2,     /* the path is longer than SUPERVISOR_LEFT_PROGRAM_MAX */
+    SUPERVISOR_COMMAND_CUT = 4,     /* the command line is longer than ..._COMMAND_MAX */
+    SUPERVISOR_COMMAND_UNSEEN = 8,  /* the command line could not be read */
+};
+
+/* After a SUPERVISOR_LEFT_RUNNING record. The command line is as /proc/<pid>/cmdline holds it:
+ * its words, each ended by a NUL. */
+struct supervisor_left_process {
+    int32_t pid;
+    int32_t held;       /* enum supervisor_held bits */
+    int32_t held_error; /* the errno when its descriptors could not be read, else 0 */
+    int32_t flags;      /* enum supervisor_left_flags bits */
+    int32_t program_length;
+    int32_t command_length;
 };
 
 /* Written whole with one write; a reader may still get it in pieces and must join them. Both
@@ -58,6 +103,13 @@ enum supervisor_report_kind {
 struct supervisor_report {
     int32_t kind; /* an enum supervisor_report_kind */
     int32_t value;
+};
+
+/* The longest SUPERVISOR_LEFT_RUNNING report, its record included. */
+enum {
+    SUPERVISOR_LEFT_RECORD_MAX = sizeof(struct supervisor_report) +
+                                 sizeof(struct supervisor_left_process) +
+                                 SUPERVISOR_LEFT_PROGRAM_MAX + SUPERVISOR_LEFT_COMMAND_MAX,
 };
 
 #endif

@@ -216,6 +216,20 @@ constexpr OptionRow kOptions[] = {
          o.until_fail = true;
          return std::nullopt;
      }},
+    {"--leftovers", "", "note|fail", "a value: note or fail", false,
+     "what a check whose run of the tool left processes running\n"
+     "gets (they are killed either way): a note naming each, or\n"
+     "a failure too (default: note)",
+     [](RunnerOptions& o, std::string_view value) -> std::optional<Error> {
+         if (value == "note") {
+             o.leftovers = Leftovers::Note;
+         } else if (value == "fail") {
+             o.leftovers = Leftovers::Fail;
+         } else {
+             return unknown_value("--leftovers", value, "note or fail");
+         }
+         return std::nullopt;
+     }},
     {"--show-output", "", "", "", false, "show what passing checks wrote, too",
      [](RunnerOptions& o, std::string_view) -> std::optional<Error> {
          o.show_output = true;

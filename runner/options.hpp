@@ -25,6 +25,8 @@ enum class ColorChoice { Auto, Always, Never };
 
 // What --generate prints: the manual page, or a shell's completion script.
 enum class Generated { Manual, Bash, Zsh, Fish, PowerShell };
+// What a run that left processes running does to its check: a note each, or a failure too.
+enum class Leftovers { Note, Fail };
 
 struct RunnerOptions {
     std::vector<std::string> filters;  // any of them selects; none selects all
@@ -45,6 +47,7 @@ struct RunnerOptions {
     bool confine = false;  // --confine: each run may write only inside its isolated home
     std::optional<std::uint64_t> repeat;                   // from --repeat
     bool until_fail = false;                               // --until-fail
+    Leftovers leftovers = Leftovers::Note;
 };
 
 // Reads the arguments (program name excluded). A rejected command line gives an InvalidInput

@@ -91,6 +91,14 @@ std::string plan_text(const RoundPlan& plan) {
     return text;
 }
 
+// A note on a passing check (a process its run left running, say) is worth its section, unless
+// the runner told it on standard error already.
+bool has_untold_note(const CheckOutcome& outcome) {
+    return std::any_of(outcome.fields.begin(), outcome.fields.end(), [](const ContextField& field) {
+        return field.kind == FieldKind::Note && !field.warn;
+    });
+}
+
 class HumanReporter final : public Reporter {
   public:
     HumanReporter(std::ostream& out, bool color, bool show_output)
@@ -168,8 +176,9 @@ class HumanReporter final : public Reporter {
     void check_ended(const CheckOutcome& outcome) override {
         switch (outcome.verdict) {
             case Verdict::Passed:
-                if (show_output_ && (!outcome.output.empty() || has_stream(outcome)))
-                    passes_with_output_.push_back(&outcome);
+                if ((show_output_ && (!outcome.output.empty() || has_stream(outcome))) ||
+                    has_untold_note(outcome))
+                    passes_shown_.push_back(&outcome);
                 break;
             case Verdict::Failed:
                 failures_.push_back(&outcome);
@@ -190,9 +199,10 @@ class HumanReporter final : public Reporter {
     }
 
     void run_ended(const RunEnded& event) override {
-        if (!passes_with_output_.empty()) {
-            out_ << "\noutput of passing checks:\n";
-            for (const CheckOutcome* pass : passes_with_output_)
+        if (!passes_shown_.empty()) {
+            out_ << (show_output_ ? "\noutput of passing checks:\n"
+                                  : "\npassing checks with notes:\n");
+            for (const CheckOutcome* pass : passes_shown_)
                 write_section(out_, *pass);
         }
         if (!failures_.empty()) {
@@ -232,7 +242,7 @@ class HumanReporter final : public Reporter {
     std::ostream& out_;
     bool color_;
     bool show_output_;
-    std::vector<const CheckOutcome*> passes_with_output_;
+    std::vector<const CheckOutcome*> passes_shown_;
     std::vector<const CheckOutcome*> failures_;
     std::vector<std::string_view> not_run_;  // in table order: they are reported in it
     RoundPlan plan_{};

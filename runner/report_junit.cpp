@@ -208,6 +208,7 @@ class JunitReporter final : public Reporter {
         std::string inner;
         switch (check.verdict) {
             case Verdict::Passed:
+                inner += passing_notes(check);
                 break;
             case Verdict::Failed: {
                 const char* element = is_error(check) ? "error" : "failure";
@@ -237,6 +238,19 @@ class JunitReporter final : public Reporter {
         if (inner.empty())
             return xml + "/>\n";
         return xml + ">\n" + inner + "    </testcase>\n";
+    }
+
+    // A passing check's notes, where JUnit keeps a test's output: a failure carries them in its
+    // text.
+    static std::string passing_notes(const CheckOutcome& check) {
+        std::string notes;
+        for (const ContextField& field : check.fields) {
+            if (field.kind == FieldKind::Note)
+                notes += std::string(field.shown_label()) + ": " + field.value + '\n';
+        }
+        if (notes.empty())
+            return notes;
+        return "      <system-out>" + xml_escaped(notes, XmlPlace::Text) + "</system-out>\n";
     }
 
     bool write(const std::string& xml) {

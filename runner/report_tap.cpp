@@ -48,6 +48,7 @@ class TapReporter final : public Reporter {
                 out_ << "  ---\n"
                      << "  time: " << text::seconds_text(outcome.time) << '\n';
                 write_rounds(outcome);
+                write_notes(outcome);
                 out_ << "  ...\n";
                 break;
             case Verdict::Failed:
@@ -107,6 +108,17 @@ class TapReporter final : public Reporter {
              << '\n';
         if (outcome.failed_rounds > 0)
             out_ << "  first_failed_round: " << outcome.first_failed_round << '\n';
+    }
+
+    // A passing check's notes, as one list.
+    void write_notes(const CheckOutcome& outcome) {
+        std::string notes;
+        for (const ContextField& field : outcome.fields) {
+            if (field.kind == FieldKind::Note)
+                notes += "    - " + text::json_quoted(field.value) + "\n";
+        }
+        if (!notes.empty())
+            out_ << "  notes:\n" << notes;
     }
 
     // A YAML mapping takes each key once: the notes become one list.

@@ -6,8 +6,8 @@
 //
 //   checks [FILTER...] [--exact] [--skip FILTER]... [--list]
 //          [--format human|json|tap] [--junit FILE] [--no-checks error|ignore]
-//          [--color auto|always|never] [--keep-homes] [--confine] [--threads N]
-//          [--timeout SECONDS] [--repeat N] [--until-fail] [--show-output] [--version]
+//          [--color auto|always|never] [--keep-homes] [--confine] [--leftovers note|fail]
+//          [--threads N] [--timeout SECONDS] [--repeat N] [--until-fail] [--show-output] [--version]
 //          [--generate man|bash|zsh|fish|powershell] [--help] [--] [FILTER...]
 //
 // Without --threads the limit comes from the INTAKE_THREADS variable, else the number of CPUs the

@@ -108,6 +108,7 @@ Result<Settings> read_settings(const RunnerOptions& options, bool out_is_termina
     settings.keep_failed_homes = options.keep_homes;
     settings.show_output = options.show_output;
     settings.confine = options.confine;
+    settings.fail_on_left_running = options.leftovers == Leftovers::Fail;
 
     if (options.run_timeout) {
         // The option wins, and a bad variable beside it does not matter.

@@ -52,6 +52,7 @@ struct Settings {
     std::size_t output_limit = kDefaultOutputLimit;
     bool confine = false;  // --confine: each run may write only inside its isolated home
     RoundPlan rounds{};  // --repeat, --until-fail
+    bool fail_on_left_running = false;  // --leftovers fail: a run that left processes fails
 };
 
 // The settings from `options` and the environment. `out_is_terminal` tells --color auto whether

@@ -318,17 +318,31 @@ TEST_F(SuiteEndToEnd, ADescendantHoldingTheOutputIsKilledAtTheLimitAndNamed) {
                                  : "NEW-ALARM-SCHEDULED id=fake due=+1h\n"))
             << name;
     }
-    int descendants = 0;
+    std::vector<std::string> descendants;
     for (const auto& entry : fs::directory_iterator(pids)) {
         const std::string name = entry.path().filename().string();
         if (!name.starts_with("descendant-"))
             continue;
-        ++descendants;
-        const auto pid = static_cast<DWORD>(std::stoul(name.substr(name.find('-') + 1)));
+        descendants.push_back(name.substr(name.find('-') + 1));
+        const auto pid = static_cast<DWORD>(std::stoul(descendants.back()));
         EXPECT_TRUE(ends_soon(pid)) << "descendant " << pid << " still runs";
     }
-    EXPECT_EQ(descendants, 3);
+    EXPECT_EQ(descendants.size(), 3u);
     EXPECT_TRUE(temp_base_is_empty()) << "an isolated home was left behind";
+    // The job named the descendant before it was killed: its pid, its file, its command line;
+    // the tool itself, which had exited, is not among them.
+    for (const char* name : kCheckNames) {
+        SCOPED_TRACE(name);
+        const std::string notes = run.check(name)["notes"];
+        const std::size_t at = notes.find("jex left process ");
+        ASSERT_NE(at, std::string::npos) << notes;
+        EXPECT_EQ(notes.find("jex left process ", at + 1), std::string::npos) << notes;
+        const std::string pid = notes.substr(at + 17, notes.find(' ', at + 17) - at - 17);
+        EXPECT_NE(std::find(descendants.begin(), descendants.end(), pid), descendants.end())
+            << notes;
+        EXPECT_NE(notes.find(" running, killed as the run ended: "), std::string::npos) << notes;
+        EXPECT_NE(notes.find("fake_jex.exe, command line: \""), std::string::npos) << notes;
+    }
 }
 
 // The process that started the process `pid`; 0 when there is no such process.
