@@ -389,7 +389,7 @@ std::string empty_selection_text(std::span<const CheckEntry> table, const Runner
 
 int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string> arguments,
                   std::ostream& out, std::ostream& err, const ProgramHelp& help,
-                  bool out_is_terminal) {
+                  bool out_is_terminal, this_process::ProcessLifetime& process) {
     // A rejected command line or variable gets one line: the usage text would bury it.
     auto parsed = parse_options(arguments);
     if (!parsed) {
@@ -425,8 +425,9 @@ int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string
         write_error(err, help.program, settings.error().display());
         return kExitFailure;
     }
+    settings.value().process = &process;
     if (help.ready_to_run) {
-        if (auto ready = help.ready_to_run(); !ready) {
+        if (auto ready = help.ready_to_run(process); !ready) {
             write_error(err, help.program, ready.error().display());
             return kExitFailure;
         }
@@ -463,8 +464,16 @@ int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string
 
 int run(std::span<const CheckEntry> table, std::span<const std::string> arguments,
         std::ostream& out, std::ostream& err, const ProgramHelp& help, bool out_is_terminal) {
+    // The caller's own process lifetime, for this run alone.
+    this_process::ProcessLifetime process;
+    return run(table, arguments, out, err, help, out_is_terminal, process);
+}
+
+int run(std::span<const CheckEntry> table, std::span<const std::string> arguments,
+        std::ostream& out, std::ostream& err, const ProgramHelp& help, bool out_is_terminal,
+        this_process::ProcessLifetime& process) {
     try {
-        return run_unguarded(table, arguments, out, err, help, out_is_terminal);
+        return run_unguarded(table, arguments, out, err, help, out_is_terminal, process);
     } catch (const std::exception& error) {
         write_error(err, help.program, std::string("the check runner failed: ") + error.what());
     } catch (...) {
@@ -500,7 +509,7 @@ int run_main(std::span<const CheckEntry> table, int argc, char** argv, const Pro
     }
     const std::vector<std::string> arguments =
         this_process::arguments_from_command_line(argc, argv);
-    return run(table, arguments, std::cout, std::cerr, help, stdout_is_terminal());
+    return run(table, arguments, std::cout, std::cerr, help, stdout_is_terminal(), lifetime);
 }
 
 }  // namespace intake::runner

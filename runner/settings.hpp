@@ -14,6 +14,10 @@
 #include "errors/result.hpp"
 #include "runner/options.hpp"
 
+namespace intake::this_process {
+class ProcessLifetime;
+}
+
 namespace intake::runner {
 
 inline constexpr const char* kThreadsVariable = "INTAKE_THREADS";
@@ -37,6 +41,8 @@ struct Settings {
     std::chrono::milliseconds run_time_limit{kDefaultRunTimeout};  // zero: none
     TimeLimitSource run_time_limit_source = TimeLimitSource::Default;
     std::size_t output_limit = kDefaultOutputLimit;
+    // The process the run belongs to, which owns what its checks' runs need; none outside a run.
+    this_process::ProcessLifetime* process = nullptr;
 };
 
 // The settings from `options` and the environment. `out_is_terminal` tells --color auto whether

@@ -18,6 +18,7 @@
 #include "tests/runner/support.hpp"
 #include "tests/support/file_bytes.hpp"
 #include "tests/support/scratch_dir.hpp"
+#include "tests/support/test_runs.hpp"
 #include "text/path_text.hpp"
 
 namespace intake::runner::testing {
@@ -76,7 +77,7 @@ struct ProgramRun {
 };
 
 ProgramRun run_program(const std::string& program, std::vector<std::string> arguments) {
-    auto outcome = process::Command(program).args(std::move(arguments)).run();
+    auto outcome = test_support::RunBuilder(program).args(std::move(arguments)).run();
     if (!outcome) {
         ADD_FAILURE() << program << ": " << outcome.error().debug();
         return {};

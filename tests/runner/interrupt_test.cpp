@@ -11,6 +11,7 @@
 
 #include "runner/runner.hpp"
 #include "tests/runner/support.hpp"
+#include "this_process/lifetime.hpp"
 
 namespace intake::runner::testing {
 namespace interrupts {
@@ -33,17 +34,16 @@ void interrupts_then_fails() {
 
 class RunnerInterruptTest : public ::testing::Test {
   protected:
-    // Each test's interrupts are its own.
-    std::optional<interrupt::Watch> watch_{std::in_place};
-    void fresh_watch() {
-        watch_.reset();
-        watch_.emplace();
-    }
+    // Each test's interrupts are its own, in a process lifetime of its own.
+    std::optional<this_process::ProcessLifetime> process_;
     void SetUp() override {
-        fresh_watch();
+        process_.emplace();
         g_runs = 0;
     }
-    void TearDown() override { watch_.reset(); }
+    void TearDown() override { process_.reset(); }
+    RunOutput run_table(const std::vector<CheckEntry>& table, std::vector<std::string> arguments) {
+        return testing::run_table(table, std::move(arguments), *process_);
+    }
     ScopedVariable no_variable_{kThreadsVariable, std::nullopt};
 };
 
