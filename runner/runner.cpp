@@ -74,8 +74,9 @@ class Run {
   public:
     Run(std::span<const CheckEntry> table, const Selection& selection, const Settings& settings,
         std::string_view tool, Reporter& reporter, std::ostream& out, std::ostream& err,
-        std::string_view program)
-        : table_(table),
+        std::string_view program, const interrupt::Watch& interrupts)
+        : interrupts_(interrupts),
+          table_(table),
           selection_(selection),
           settings_(settings),
           tool_(tool),
@@ -116,7 +117,7 @@ class Run {
             // Start in table order while there is room; stop starting once the report is lost
             // or an interrupt came.
             while (written && next < selection_.checks.size() && running < settings_.threads &&
-                   !interrupt::requested()) {
+                   !interrupts_.requested()) {
                 const std::size_t slot = next++;
                 Result<this_process::Thread> started =
                     this_process::Thread::start([this, slot] { run_on_own_thread(slot); });
@@ -149,7 +150,7 @@ class Run {
         }
 
         // Read once, so the report and the status agree.
-        const std::string_view interrupted_by = interrupt::signal_name();
+        const std::string_view interrupted_by = interrupts_.signal_name();
         std::size_t not_run = 0;
         // A lost standard output stops the run too; a file report still tells how far it got.
         for (; next < selection_.checks.size(); ++next, ++not_run)
@@ -214,7 +215,7 @@ class Run {
         }
         std::unique_lock lock(mutex_);
         const auto one_finished = [&] { return finished_order_.size() > taken_; };
-        if (next_notice && !interrupt::requested()) {
+        if (next_notice && !interrupts_.requested()) {
             if (!check_finished_.wait_until(lock, *next_notice, one_finished))
                 return std::nullopt;
         } else {
@@ -227,7 +228,7 @@ class Run {
     // comes after twice the gap before: 5 s, 15 s, 35 s, 75 s, ...
     void tell_of_long_runs() {
         // An interrupt that came during the wait ends the checks; they are not named meanwhile.
-        if (interrupt::requested())
+        if (interrupts_.requested())
             return;
         const auto now = Clock::now();
         for (std::size_t slot = 0; slot < watches_.size(); ++slot) {
@@ -287,6 +288,7 @@ class Run {
             reporter_.check_ended(outcomes_[reported_]);
     }
 
+    const interrupt::Watch& interrupts_;
     std::span<const CheckEntry> table_;
     const Selection& selection_;
     const Settings& settings_;
@@ -448,7 +450,7 @@ int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string
         return kExitFailure;
     }
     Run run(table, selection, settings.value(), help.tool, *reporter.value(), out, err,
-            help.program);
+            help.program, process.interrupts());
     if (selection.checks.empty()) {
         // Readers of the JSON and TAP reports parse every line: the reason goes beside them.
         if (options.format == ReportFormat::Human) {

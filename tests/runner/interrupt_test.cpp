@@ -22,13 +22,18 @@ std::atomic<int> g_runs = 0;
 void passes() {
     ++g_runs;
 }
+// The watch of the process the running check belongs to.
+interrupt::Watch& running_watch() {
+    return current_settings().process->interrupts();
+}
+
 void interrupts() {
     ++g_runs;
-    interrupt::current_watch()->request("SIGINT");
+    running_watch().request("SIGINT");
 }
 void interrupts_then_fails() {
     ++g_runs;
-    interrupt::current_watch()->request("SIGTERM");
+    running_watch().request("SIGTERM");
     fail("cut short");
 }
 
@@ -121,7 +126,7 @@ TEST_F(RunnerInterruptTest, TheInterruptedCheckKeepsItsOwnFailure) {
 }
 
 TEST_F(RunnerInterruptTest, AnInterruptBeforeTheRunStartsNoCheck) {
-    interrupt::current_watch()->request("SIGINT");
+    process_->interrupts().request("SIGINT");
     const RunOutput result = run_table(table_interrupted_second(), {"--threads=4"});
     EXPECT_EQ(result.code, kExitFailure);
     EXPECT_EQ(g_runs, 0);
