@@ -285,7 +285,8 @@ TEST(CommandRunWindowsTest, ABatchFileGetsEachArgumentAsWrittenWhereverItLies) {
         for (const RunBuilder& command : whole) {
             const RunOutcome outcome = run_ok(RunBuilder(command).time_limit(kGuard));
             EXPECT_TRUE(outcome.status.success()) << outcome.status.debug() << outcome.stderr_bytes;
-            EXPECT_EQ(split_at_nul(outcome.stdout_bytes), kBatchArguments) << command.description().program;
+            EXPECT_EQ(split_at_nul(outcome.stdout_bytes), kBatchArguments)
+                << command.description().program;
         }
         for (std::size_t first = 0; first < kBatchArguments.size(); first += 9) {
             const std::vector<std::string> some(
