@@ -102,12 +102,13 @@ class BenchFlood : public testing::TestWithParam<FloodCase> {};
 // Sizes that end inside a piece and streams of unequal length show a lost or extra piece.
 TEST_P(BenchFlood, WritesExactlyTheAskedBytesToEachStream) {
     const FloodCase& c = GetParam();
-    process::Command command(INTAKE_TEST_FLOOD_PATH);
-    command.args({std::to_string(c.out), std::to_string(c.err)});
+    process::RunDescription flood{.program = INTAKE_TEST_FLOOD_PATH,
+                                  .arguments = {std::to_string(c.out), std::to_string(c.err)},
+                                  .output_limit = std::numeric_limits<std::size_t>::max()};
     if (c.ill_formed)
-        command.arg("--ill-formed");
-    command.output_limit(std::numeric_limits<std::size_t>::max());
-    const auto outcome = command.run();
+        flood.arguments.push_back("--ill-formed");
+    this_process::ProcessLifetime process;
+    const auto outcome = run_program(process, flood);
     ASSERT_TRUE(outcome) << outcome.error().debug();
     EXPECT_TRUE(outcome.value().status.success());
     EXPECT_EQ(outcome.value().stdout_bytes.size(), c.out);
@@ -176,13 +177,14 @@ constexpr std::uint32_t kHeldUnavailable = 3;
 // Runs intake-bench-floor with its homes made in a folder of the test's own.
 class BenchFloor : public testing::Test {
   protected:
-    process::RunOutcome run_floor(bool held, unsigned threads, const std::string& jex) const {
-        process::Command command(INTAKE_TEST_FLOOR_PATH);
+    ProgramRun run_floor(bool held, unsigned threads, const std::string& jex) const {
+        process::RunDescription floor{.program = INTAKE_TEST_FLOOR_PATH,
+                                      .environment = {{"TMPDIR", homes_.path().string()}}};
         if (held)
-            command.arg("--held");
-        command.args({std::to_string(threads), jex, settings()});
-        command.env("TMPDIR", homes_.path().string());
-        auto outcome = command.run();
+            floor.arguments.push_back("--held");
+        floor.arguments.insert(floor.arguments.end(), {std::to_string(threads), jex, settings()});
+        this_process::ProcessLifetime process;
+        auto outcome = run_program(process, floor);
         // Thrown, so that GoogleTest reports it as this test's failure.
         if (!outcome)
             throw std::runtime_error("intake-bench-floor: " + outcome.error().debug());
@@ -205,7 +207,7 @@ class BenchFloor : public testing::Test {
     tempdir::TempDir tools_ = tempdir::TempDir::create().value();
 };
 
-bool held_runs_unavailable(const process::RunOutcome& outcome) {
+bool held_runs_unavailable(const ProgramRun& outcome) {
     return outcome.status.code() == kHeldUnavailable;
 }
 
@@ -296,7 +298,7 @@ bool has_ended(const std::string& pid) {
 }
 
 // What a tool leaves running dies with its run's cgroup. Run directly, not through
-// process::Command, whose own hold on the floor would kill it too.
+// process::run(), whose own hold on the floor would kill it too.
 TEST_F(BenchFloor, HeldRunsKillWhatTheToolLeftRunning) {
     const fs::path pids = tools_.path() / "pids";
     fs::create_directory(pids);

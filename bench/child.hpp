@@ -1,7 +1,7 @@
 #pragma once
 
 // Starts a helper program and reports how it ended; reads this process's peak memory. Only what
-// the benchmark needs; the suite's own runs go through process::Command.
+// the benchmark needs; the suite's own runs go through process::run().
 //
 // Portable interface; child.posix.cpp is its only implementation so far.
 
@@ -13,8 +13,20 @@
 #include <vector>
 
 #include "errors/result.hpp"
+#include "process/command.hpp"
+#include "this_process/lifetime.hpp"
 
 namespace intake::bench {
+
+// What a program run through process::run() gave, when it ran to its end.
+struct ProgramRun : process::WrittenOutput {
+    process::ExitStatus status = process::ExitStatus::exited(0);
+};
+
+// Runs `description` as the suite runs jex, in `process` (prepared for runs here when it is not
+// yet); an error when it did not run to its end.
+Result<ProgramRun> run_program(this_process::ProcessLifetime& process,
+                               const process::RunDescription& description);
 
 struct ChildRun {
     bool exited = false;  // false: ended by a signal
@@ -22,7 +34,7 @@ struct ChildRun {
     std::string stdout_bytes;
 };
 
-// Runs the program with the arguments through process::Command (standard input empty, standard
+// Runs the program with the arguments through process::run() (standard input empty, standard
 // output collected whole, standard error passed on to ours once it ended) and waits for it.
 Result<ChildRun> run_child(const std::filesystem::path& program,
                            const std::vector<std::string>& arguments);
@@ -36,7 +48,7 @@ struct TimedRun {
 };
 
 // Runs the program directly (posix_spawn, standard input empty, both output streams into one
-// pipe), never held as process::Command holds a run, so that nothing else is timed with it.
+// pipe), never held as process::run() holds a run, so that nothing else is timed with it.
 Result<TimedRun> run_timed(const std::filesystem::path& program,
                            const std::vector<std::string>& arguments);
 

@@ -20,14 +20,28 @@ extern char** environ;
 
 namespace intake::bench {
 
+Result<ProgramRun> run_program(this_process::ProcessLifetime& process,
+                               const process::RunDescription& description) {
+    if (Result<void> prepared = process::prepare_runs(process); !prepared)
+        return prepared.error();
+    process::RunResult result = process::run(description, *process::run_services(process));
+    if (result.ending == process::RunResult::Ending::NotStarted)
+        return Error::with_path(description.program, *result.error);
+    if (result.ending == process::RunResult::Ending::CutOff)
+        return *result.error;
+    ProgramRun ran;
+    static_cast<process::WrittenOutput&>(ran) = std::move(result);
+    ran.status = *result.status;
+    return ran;
+}
+
 Result<ChildRun> run_child(const std::filesystem::path& program,
                            const std::vector<std::string>& arguments) {
-    process::Command command(program.string());
-    command.args(arguments).output_limit(std::numeric_limits<std::size_t>::max());
-    Result<process::Running> running = command.start();
-    if (!running)
-        return Error::with_path(program, running.error());
-    Result<process::RunOutcome> outcome = running.value().wait();
+    this_process::ProcessLifetime process;
+    Result<ProgramRun> outcome =
+        run_program(process, {.program = program.string(),
+                              .arguments = arguments,
+                              .output_limit = std::numeric_limits<std::size_t>::max()});
     if (!outcome)
         return outcome.error();
     // Shown as the program wrote it, so that its complaints reach whoever runs the benchmark.

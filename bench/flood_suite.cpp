@@ -49,12 +49,15 @@ int flood_suite_child_main(std::span<const std::string> arguments) {
         return 1;
     }
     std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
-    process::Command command(arguments[0]);
-    command.args({"--threads", "3", "--format", "json"})
-        .env("INTAKE_BIN_jex", text::path_to_utf8(tool))
-        .env("INTAKE_RUN_TIMEOUT", arguments[2]);
+    this_process::ProcessLifetime process;
+    const process::RunDescription suite{
+        .program = arguments[0],
+        .arguments = {"--threads", "3", "--format", "json"},
+        .environment = {{"INTAKE_BIN_jex", text::path_to_utf8(tool)},
+                        {"INTAKE_RUN_TIMEOUT", arguments[2]}},
+    };
     const auto start = std::chrono::steady_clock::now();
-    Result<process::RunOutcome> outcome = command.run();
+    Result<ProgramRun> outcome = run_program(process, suite);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     if (!outcome) {
         std::cerr << "intake-bench: the flooded suite: " << outcome.error().display() << '\n';

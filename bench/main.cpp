@@ -62,7 +62,7 @@ Parts (all when none is named):
   decode  intake::text::decode_lossy against memcpy on ASCII, mixed UTF-8 and text with
           ill-formed bytes; target: ASCII decoding at least half memcpy's speed
   memory  peak memory of collecting (and decoding) a tool's flood of output through
-          process::Command; target: peak <= 2.2 x output
+          process::run(); target: peak <= 2.2 x output
   flood   peak memory of the whole suite, three threads, against a tool that floods both
           streams without end until a 10 s and a 30 s time limit; targets: peak <= 64 MiB
           at both limits, and the suite ends within 0.5 s after the limit
@@ -237,7 +237,7 @@ bool report_decoding(const Options& options) {
 bool report_memory(const Options& options, const fs::path& self, const fs::path& flood) {
     const std::uint64_t total = static_cast<std::uint64_t>(options.flood_mib) * 1024 * 1024;
     std::cout << "\n== Peak memory of collecting a flood of " << options.flood_mib
-              << " MiB through process::Command (peak resident set of the measuring process)\n";
+              << " MiB through process::run() (peak resident set of the measuring process)\n";
     std::vector<std::vector<std::string>> rows = {{"flood", "output", "start", "peak",
                                                    "peak/output", "(peak-start)/output", "target",
                                                    "status"}};

@@ -24,7 +24,7 @@ constexpr std::array<FloodVariant, 5> kVariants = {{
 
 // The decoded text is kept beside the raw bytes, as a check keeps both until it ends.
 struct Collected {
-    process::RunOutcome outcome;
+    ProgramRun outcome;
     std::string stdout_text;
     std::string stderr_text;
 };
@@ -73,19 +73,21 @@ int peak_child_main(std::span<const std::string> arguments) {
         std::cerr << "intake-bench: " << start.error().display() << '\n';
         return 1;
     }
-    process::Command command(arguments[2]);
-    command.args({std::to_string(to_stdout), std::to_string(to_stderr)});
-    if (variant.ill_formed)
-        command.arg("--ill-formed");
     // Measures collection of the whole output, so nothing is left out.
-    command.output_limit(std::numeric_limits<std::size_t>::max());
-    Result<process::RunOutcome> outcome = command.run();
+    process::RunDescription flood{
+        .program = arguments[2],
+        .arguments = {std::to_string(to_stdout), std::to_string(to_stderr)},
+        .output_limit = std::numeric_limits<std::size_t>::max()};
+    if (variant.ill_formed)
+        flood.arguments.push_back("--ill-formed");
+    this_process::ProcessLifetime process;
+    Result<ProgramRun> outcome = run_program(process, flood);
     if (!outcome) {
         std::cerr << "intake-bench: the flood failed: " << outcome.error().display() << '\n';
         return 1;
     }
     Collected collected{std::move(outcome).value(), {}, {}};
-    const process::RunOutcome& raw = collected.outcome;
+    const ProgramRun& raw = collected.outcome;
     if (!raw.status.success() || raw.stdout_bytes.size() != to_stdout ||
         raw.stderr_bytes.size() != to_stderr) {
         std::cerr << "intake-bench: the flood ended with " << raw.status.debug() << " after "

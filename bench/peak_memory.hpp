@@ -1,6 +1,6 @@
 #pragma once
 
-// Peak memory of a run of a tool that floods its output, collected by process::Command and, in
+// Peak memory of a run of a tool that floods its output, collected by process::run() and, in
 // some variants, decoded afterwards as the checks decode it. Each variant is measured in a fresh
 // process of its own (this program started again), so nothing of an earlier one counts.
 

@@ -15,8 +15,9 @@
 
 #include "bench/timing.hpp"
 #include "posix/fd.hpp"
+#include "process/run_machinery.linux.hpp"
 #include "process/supervised_tool.linux.hpp"
-#include "process/supervisor_image.linux.hpp"
+#include "this_process/lifetime.hpp"
 
 extern char** environ;
 
@@ -72,9 +73,10 @@ void run_plain(const std::string& program, char* const* argv, int null_fd) {
 }
 
 // Started, waited for and finished as a run of the suite is, without any stream to pump.
-void run_held(const std::string& program, char* const* argv, int null_fd) {
+void run_held(const std::string& program, char* const* argv, int null_fd,
+              process::RunMachinery::Parts& machinery) {
     Result<std::unique_ptr<process::SupervisedTool>> started = process::SupervisedTool::start(
-        process::ToolStart{program, argv, environ, null_fd, null_fd, null_fd});
+        process::ToolStart{program, argv, environ, null_fd, null_fd, null_fd}, machinery);
     if (!started)
         fail("starting " + program + " held", started.error());
     process::SupervisedTool& tool = *started.value();
@@ -92,11 +94,13 @@ void run_held(const std::string& program, char* const* argv, int null_fd) {
 }  // namespace
 
 SupervisorFigures measure_supervisor(const std::filesystem::path& program, int pairs) {
-    const Result<int>& image = process::supervisor_image();
-    if (!image)
-        fail("the supervisor", image.error());
+    // The suite's own machinery, as its runs have it.
+    this_process::ProcessLifetime lifetime;
+    if (Result<void> prepared = process::prepare_runs(lifetime); !prepared)
+        fail("the supervisor", prepared.error());
+    process::RunMachinery::Parts& machinery = process::run_services(lifetime)->machinery.parts();
     struct stat image_stat {};
-    if (::fstat(image.value(), &image_stat) != 0)
+    if (::fstat(machinery.supervisor_image.get(), &image_stat) != 0)
         fail("fstat of the supervisor's image", Error::last_os());
 
     const posix::Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
@@ -117,7 +121,7 @@ SupervisorFigures measure_supervisor(const std::filesystem::path& program, int p
             plain = cost_of([&] { run_plain(file, argv, null_fd.get()); });
         };
         const auto time_held = [&] {
-            held = cost_of([&] { run_held(file, argv, null_fd.get()); });
+            held = cost_of([&] { run_held(file, argv, null_fd.get(), machinery); });
         };
         if (pair % 2 == 0) {
             time_plain();
@@ -127,7 +131,7 @@ SupervisorFigures measure_supervisor(const std::filesystem::path& program, int p
             time_plain();
         }
         if (pair < 0)
-            continue;  // the warm-up, which also makes the supervisor's image
+            continue;  // the warm-up
         plain_wall.push_back(plain.wall_ms);
         plain_cpu.push_back(plain.cpu_ms);
         extra_wall.push_back(held.wall_ms - plain.wall_ms);

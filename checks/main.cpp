@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
          .version = version,
          .properties = {{"tool", tool}, {"version", std::string(build_info::kVersion)}},
          .tool = tool,
-         .ready_to_run = [] { return intake::process::runs_can_be_held(); },
+         .ready_to_run = intake::process::prepare_runs,
          .ready_to_confine = [] { return intake::process::runs_can_be_confined(); },
          .manual = intake::checks::manual_text()});
 }

@@ -17,10 +17,10 @@ INTAKE_CHECK(message_file_body_accepted) {
     const std::filesystem::path message_file = home.path() / "msg.txt";
     // Written before tool_command lays out its own files in the home.
     unwrap(files::write_file(message_file, "reminder from file\n"));
-    const JudgedRun run = run_tool(tool_command(home.path())
-                                       .args({"new-alarm", "test-id", "+1h", "--message-file"})
-                                       .arg(text::path_to_utf8(message_file))
-                                       .watch_for(std::string(kScheduledMarker)));
+    const JudgedRun run = run_tool(tool_command(home.path()),
+                                   {.arguments = {"new-alarm", "test-id", "+1h", "--message-file",
+                                                  text::path_to_utf8(message_file)},
+                                    .markers = {std::string(kScheduledMarker)}});
     if (!run.status.success()) {
         fail("expected success; status=" + run.status.debug() + " stderr=" + run.stderr_text);
     }

@@ -13,11 +13,11 @@ using runner::fail;
 
 INTAKE_CHECK(positional_mangled_body_rejected) {
     const IsolatedHome home = IsolatedHome::create();
-    const JudgedRun run = run_tool(
-        tool_command(home.path())
-            .args({"new-alarm", "test-id", "+1h", "--", "C:/Program Files/Git/gsd-plan-phase 19"})
-            .watch_for(std::string(kMangledWord))
-            .watch_for(std::string(kInvalidWord)));
+    const JudgedRun run =
+        run_tool(tool_command(home.path()),
+                 {.arguments = {"new-alarm", "test-id", "+1h", "--",
+                                "C:/Program Files/Git/gsd-plan-phase 19"},
+                  .markers = {std::string(kMangledWord), std::string(kInvalidWord)}});
     if (run.status.success()) {
         fail("expected non-zero exit; stderr=" + run.stderr_text);
     }

@@ -16,19 +16,19 @@
 namespace intake::checks {
 namespace {
 
-ToolRun tool_run_of(const process::Command& command) {
+ToolRun tool_run_of(const process::RunDescription& tool) {
     std::error_code ignored;
     return {
-        .program = command.program(),
-        .arguments = command.arguments(),
-        .env_overrides = command.env_overrides(),
-        .stdin_text = command.stdin_text(),
+        .program = tool.program,
+        .arguments = tool.arguments,
+        .env_overrides = tool.environment,
+        .stdin_text = tool.stdin_text,
         // The command sets no folder: the tool runs in the suite's own.
         .directory = text::path_to_utf8(std::filesystem::current_path(ignored)),
         .status = std::nullopt,
         .stdout_text = {},
         .stderr_text = {},
-        .confined_to = command.confined_to(),
+        .confined_to = tool.confine_to,
     };
 }
 
@@ -70,18 +70,28 @@ std::string time_limit_hint(const runner::Settings& settings) {
 
 }  // namespace
 
-JudgedRun run_tool(const process::Command& command, std::source_location where) {
-    ToolRun recorded = tool_run_of(command);
-    process::RunResult result = process::run(command);
+JudgedRun run_tool(const process::RunDescription& tool, std::source_location where) {
+    ToolRun recorded = tool_run_of(tool);
+    runner::Settings settings = runner::current_settings();
+    const std::optional<process::RunServices> services =
+        settings.process != nullptr ? process::run_services(*settings.process) : std::nullopt;
+    if (!services) {
+        runner::end_check(runner::Ending::Fault,
+                          std::string(kSpawnJex) +
+                              ": this process was not prepared to run programs (no check runner "
+                              "runs this check)",
+                          {}, where);
+    }
+    process::RunResult result = process::run(tool, *services);
     if (result.ending == process::RunResult::Ending::NotStarted) {
         const Error& error = *result.error;
         FailureDetails details;
         // The system's own answer to starting a program that is not there names no program:
         // under a wrapper it would pass for jex.
         if (error.kind() == ErrorKind::NotFound && error.os_code())
-            details.path = command.program();
+            details.path = tool.program;
         details.hint =
-            start_hint(command.program(), error, wrapper_variable_name(build_info::kTargetTriple));
+            start_hint(tool.program, error, wrapper_variable_name(build_info::kTargetTriple));
         record_run(recorded);
         runner::end_check(runner::Ending::Spawn, std::string(kSpawnJex) + ": " + error.debug(),
                           failure_fields(std::move(details)), where);
@@ -94,7 +104,7 @@ JudgedRun run_tool(const process::Command& command, std::source_location where) 
                               " stdout=" + recorded.stdout_text + " stderr=" + recorded.stderr_text;
         FailureDetails cut_off;
         if (result.error->kind() == ErrorKind::TimedOut)
-            cut_off.hint = time_limit_hint(runner::current_settings());
+            cut_off.hint = time_limit_hint(settings);
         record_run(recorded);
         attach_left_running(result.left_running);
         runner::end_check(runner::Ending::Spawn, std::move(message),
@@ -133,6 +143,16 @@ void fail_without_markers(std::string message, const JudgedRun& run,
         details.notes.push_back(std::move(note));
     }
     runner::fail(std::move(message), failure_fields(std::move(details)), where);
+}
+
+JudgedRun run_tool(process::RunDescription tool, ToolRequest request, std::source_location where) {
+    tool.arguments.insert(tool.arguments.end(), std::make_move_iterator(request.arguments.begin()),
+                          std::make_move_iterator(request.arguments.end()));
+    if (request.stdin_text)
+        tool.stdin_text = std::move(request.stdin_text);
+    tool.markers.insert(tool.markers.end(), std::make_move_iterator(request.markers.begin()),
+                        std::make_move_iterator(request.markers.end()));
+    return run_tool(tool, where);
 }
 
 }  // namespace intake::checks

@@ -3,9 +3,11 @@
 // How every check runs jex and judges what it wrote.
 
 #include <initializer_list>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "process/command.hpp"
 #include "runner/check.hpp"
@@ -33,7 +35,18 @@ struct JudgedRun {
 // "spawn jex: " and the error; once jex had started (it was cut off at the time limit, held its
 // streams open, or an interrupt came) " stdout=" and " stderr=" follow, with what it had written
 // until then. Either way each process the run left running gets a note.
-JudgedRun run_tool(const process::Command& command,
+JudgedRun run_tool(const process::RunDescription& tool,
+                   std::source_location where = std::source_location::current());
+
+// What a check asks of jex beyond what tool_command() gives every run.
+struct ToolRequest {
+    std::vector<std::string> arguments;  // after the tool's own leading ones
+    std::optional<std::string> stdin_text{};
+    std::vector<std::string> markers{};
+};
+
+// run_tool() with `tool` as `request` completes it.
+JudgedRun run_tool(process::RunDescription tool, ToolRequest request,
                    std::source_location where = std::source_location::current());
 
 // With --leftovers fail, ends the check with a message naming what the run left running, when

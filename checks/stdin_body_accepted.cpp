@@ -11,10 +11,10 @@ using runner::fail;
 
 INTAKE_CHECK(stdin_body_accepted) {
     const IsolatedHome home = IsolatedHome::create();
-    const JudgedRun run = run_tool(tool_command(home.path())
-                                       .args({"new-alarm", "test-id", "+1h"})
-                                       .stdin_text("stdin reminder body")
-                                       .watch_for(std::string(kScheduledMarker)));
+    const JudgedRun run =
+        run_tool(tool_command(home.path()), {.arguments = {"new-alarm", "test-id", "+1h"},
+                                             .stdin_text = "stdin reminder body",
+                                             .markers = {std::string(kScheduledMarker)}});
     if (!run.status.success()) {
         fail("expected success; status=" + run.status.debug() + " stdout=" + run.stdout_text +
              " stderr=" + run.stderr_text);

@@ -24,11 +24,11 @@ std::string settings_text(std::string_view build_tool_path) {
     return R"({"env":{"JEX":")" + path + R"(","LIVE":")" + path + R"( live"},"hooks":{}})";
 }
 
-process::Command tool_command(const fs::path& home) {
+process::RunDescription tool_command(const fs::path& home) {
     return tool_command(home, running_suite());
 }
 
-process::Command tool_command(const fs::path& home, const SuiteContext& suite) {
+process::RunDescription tool_command(const fs::path& home, const SuiteContext& suite) {
     // All file-system work comes before the lookup.
     const fs::path claude = home / ".claude";
     runner::unwrap(files::create_dir_all(claude));
@@ -43,17 +43,17 @@ process::Command tool_command(const fs::path& home, const SuiteContext& suite) {
         runner::end_check(lookup.failure->ending, std::move(lookup.failure->message),
                           failure_fields(std::move(lookup.failure->details)));
     }
-    process::Command command(lookup.program);
-    command.args(std::move(lookup.leading_arguments));
-    command.env("HOME", text::path_to_utf8(home));
-    command.env("USERPROFILE", text::path_to_utf8(home));
-    command.env("QOR_HOME", text::path_to_utf8(store));
     const runner::Settings& settings = runner::current_settings();
-    command.time_limit(settings.run_time_limit);
-    command.output_limit(settings.output_limit);
-    if (settings.confine)
-        command.confine_to(text::path_to_utf8(home));
-    return command;
+    return {
+        .program = std::move(lookup.program),
+        .arguments = std::move(lookup.leading_arguments),
+        .environment = {{"HOME", text::path_to_utf8(home)},
+                        {"USERPROFILE", text::path_to_utf8(home)},
+                        {"QOR_HOME", text::path_to_utf8(store)}},
+        .time_limit = settings.run_time_limit,
+        .output_limit = settings.output_limit,
+        .confine_to = settings.confine ? std::optional(text::path_to_utf8(home)) : std::nullopt,
+    };
 }
 
 }  // namespace intake::checks

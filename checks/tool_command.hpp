@@ -20,9 +20,9 @@ std::string forward_slash_path(std::string_view path);
 std::string settings_text(std::string_view build_tool_path);
 
 // Lays out .claude/settings.json, .claude/LIVE_AGENT_IDS.json and qor/ in the home, looks jex up
-// and returns a command for it with HOME, USERPROFILE and QOR_HOME pointing into the home and the
+// and describes a run of it with HOME, USERPROFILE and QOR_HOME pointing into the home and the
 // run's time and output limits. Every failure ends the running check.
-process::Command tool_command(const std::filesystem::path& home);
-process::Command tool_command(const std::filesystem::path& home, const SuiteContext& suite);
+process::RunDescription tool_command(const std::filesystem::path& home);
+process::RunDescription tool_command(const std::filesystem::path& home, const SuiteContext& suite);
 
 }  // namespace intake::checks

@@ -9,10 +9,6 @@
 namespace intake::interrupt {
 namespace {
 
-// The watch that the functions without one use: the newest alive. Not an owner; each Watch
-// puts the one before it back when it goes.
-std::atomic<Watch*> g_current{nullptr};
-
 // Tells which work the process is ending without, since what it held may be left behind.
 void warn_unfinished(const char* what, const std::vector<std::string>& names) {
     std::string text = std::string("warning: a second ") + what + " ends the process before ";
@@ -30,14 +26,13 @@ void warn_unfinished(const char* what, const std::vector<std::string>& names) {
 
 }  // namespace
 
-Watch::Watch() : previous_(g_current.exchange(this)) {}
+Watch::Watch() = default;
 
 Watch::~Watch() {
     // The handlers first: after this, nothing delivers into this watch.
     handlers_.reset();
     if (wake_ && wake_->has_value())
         platform::close_wake(wake_->value());
-    g_current.store(previous_);
 }
 
 Result<void> Watch::install() {
@@ -107,35 +102,9 @@ Result<int> Watch::wake_descriptor() {
     return *wake_;
 }
 
-Watch* current_watch() {
-    return g_current.load();
-}
-
-bool requested() {
-    const Watch* const watch = current_watch();
-    return watch != nullptr && watch->requested();
-}
-
-std::string_view signal_name() {
-    const Watch* const watch = current_watch();
-    return watch != nullptr ? watch->signal_name() : std::string_view();
-}
-
-Result<int> wake_descriptor() {
-    Watch* const watch = current_watch();
-    // Without a watch nothing wakes a run, and a poll passes over -1.
-    return watch != nullptr ? watch->wake_descriptor() : Result<int>(-1);
-}
-
 Registration::Registration(Watch& watch, std::function<void()> on_interrupt)
     : watch_(&watch), on_interrupt_(std::move(on_interrupt)) {
     enlist();
-}
-
-Registration::Registration(std::function<void()> on_interrupt)
-    : watch_(current_watch()), on_interrupt_(std::move(on_interrupt)) {
-    if (watch_ != nullptr)
-        enlist();
 }
 
 void Registration::enlist() {
@@ -146,19 +115,12 @@ void Registration::enlist() {
 }
 
 Registration::~Registration() {
-    if (watch_ == nullptr)
-        return;
     std::lock_guard lock(watch_->mutex_);
     std::erase(watch_->registrations_, this);
 }
 
 Cleanup::Cleanup(Watch& watch, std::string what) : watch_(&watch), what_(std::move(what)) {
     enlist();
-}
-
-Cleanup::Cleanup(std::string what) : watch_(current_watch()), what_(std::move(what)) {
-    if (watch_ != nullptr)
-        enlist();
 }
 
 void Cleanup::enlist() {
@@ -175,8 +137,6 @@ void Cleanup::enlist() {
 }
 
 Cleanup::~Cleanup() {
-    if (watch_ == nullptr)
-        return;
     {
         std::lock_guard lock(watch_->cleanup_mutex_);
         std::erase(watch_->cleanups_, this);

@@ -35,9 +35,8 @@ namespace platform {
 class Handlers;
 }
 
-// The interrupts of one process: made by the runner when it starts, or by a test of its own.
-// While it lives, it is the watch that Registration, Cleanup and the functions below without
-// one use; the one made before it is again once it is gone.
+// The interrupts of one process: made with the process lifetime (this_process/lifetime.hpp) when
+// the runner starts, or by a test of its own, and handed to whatever needs it.
 class Watch {
   public:
     Watch();
@@ -93,30 +92,17 @@ class Watch {
     std::vector<const Cleanup*> cleanups_;  // guarded by cleanup_mutex_
     std::atomic<bool> ending_{false};       // written under cleanup_mutex_
 
-    Watch* previous_;
     // Last, so that it goes first: no interrupt is delivered into a watch half gone.
     std::unique_ptr<platform::Handlers> handlers_;
 };
 
-// The watch of the current process (see Watch), or none.
-Watch* current_watch();
-
-// The current watch's requested(), signal_name() and wake_descriptor(): false, empty and -1
-// (which a poll passes over) without one.
-bool requested();
-std::string_view signal_name();
-Result<int> wake_descriptor();
-
 // While alive, `on_interrupt` is called once an interrupt arrives, or at once from the
 // constructor when one has arrived already. Calls hold the watch's lock: a callback must be
 // quick (kill a process, write to a pipe) and must not create or destroy a Registration. Once
-// the destructor has returned, the callback is not running and never runs again. Without a
-// watch, it is never called.
+// the destructor has returned, the callback is not running and never runs again.
 class Registration {
   public:
     Registration(Watch& watch, std::function<void()> on_interrupt);
-    // On the current watch.
-    explicit Registration(std::function<void()> on_interrupt);
     ~Registration();
     Registration(const Registration&) = delete;
     Registration& operator=(const Registration&) = delete;
@@ -136,8 +122,6 @@ class Cleanup {
   public:
     // `what` names the work in the warning given when the process ends before it is done.
     Cleanup(Watch& watch, std::string what);
-    // On the current watch; without one, it holds nothing.
-    explicit Cleanup(std::string what);
     ~Cleanup();
     Cleanup(const Cleanup&) = delete;
     Cleanup& operator=(const Cleanup&) = delete;

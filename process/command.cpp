@@ -52,114 +52,28 @@ std::string ExitStatus::debug() const {
     return "ExitStatus(ExitStatus(signal: " + signal_text(signal_) + "))";
 }
 
-Result<RunOutcome> Command::run() const {
-    RunResult result = process::run(*this);
-    if (result.error)
-        return *result.error;
-    return RunOutcome{std::move(static_cast<WrittenOutput&>(result)), *result.status};
-}
-
-RunResult run(const Command& command) {
-    RunResult result;
-    Result<Running> started = command.start();
-    if (!started) {
-        result.error = started.error();
-        return result;
-    }
-    Running& running = started.value();
-    Result<RunOutcome> outcome = running.wait();
-    if (!outcome) {
-        static_cast<WrittenOutput&>(result) = running.take_written();
-        result.ending = RunResult::Ending::CutOff;
-        result.status = running.program_status();
-        result.error = outcome.error();
-        result.left_running = running.left_running();
-        return result;
-    }
-    result.ending = RunResult::Ending::Exited;
-    result.status = outcome.value().status;
-    static_cast<WrittenOutput&>(result) = std::move(static_cast<WrittenOutput&>(outcome.value()));
-    result.left_running = running.left_running();
-    return result;
-}
-
-Result<Running> Command::start() const {
-    Result<platform::StartEnvironment> start = platform::prepare_start(*this);
-    if (!start)
-        return start.error();
-    // The program may stop reading its input, or its supervisor end, before all is written.
-    if (Result<void> survived = this_process::survive_broken_pipes(); !survived)
-        return survived.error();
-    auto state = std::make_unique<Running::State>(output_limit_, markers_);
-    state->name = program_display_name(program_);
-    state->limit = time_limit_;
-    if (stdin_text_)
-        state->stdin_text = *stdin_text_;
-    // Checked again once the program runs, at once when an interrupt came in between.
-    if (interrupt::requested())
-        return interrupted_before_start(state->name, interrupt::signal_name());
-    if (Result<void> started = platform::start_run(*this, start.value(), *state); !started)
-        return started.error();
-    // The deadline counts from the start, so a program that never reads its input or never
-    // exits is cut off all the same.
-    if (time_limit_.count() > 0)
-        state->deadline = Clock::now() + time_limit_;
-    return Running(std::move(state));
-}
-
-Running::Running(std::unique_ptr<State> state) : state_(std::move(state)) {}
-Running::Running(Running&&) noexcept = default;
-Running& Running::operator=(Running&&) noexcept = default;
-Running::~Running() = default;
-
 namespace {
 
 // What the run's buffers hold, taken out of them; nothing may still be filling them.
-WrittenOutput take_collected(Running::State& run) {
+WrittenOutput take_collected(RunState& run) {
     WrittenOutput written;
     written.stdout_bytes = run.collected_stdout.take(written.stdout_summary);
     written.stderr_bytes = run.collected_stderr.take(written.stderr_summary);
     return written;
 }
 
-}  // namespace
-
-WrittenOutput Running::take_written() {
-    if (!state_)
-        return {};
-    (void)platform::end_run(*state_);
-    return take_collected(*state_);
-}
-
-std::optional<ExitStatus> Running::program_status() const {
-    return state_ ? state_->program_status : std::nullopt;
-}
-
-const LeftRunning& Running::left_running() const {
-    static const LeftRunning kNothing;
-    return state_ ? state_->left_running : kNothing;
-}
-
-namespace {
-
 // Ends the run, whose answer is then `error` unless ending it failed.
-Error end_with(Running::State& run, Error error) {
+Error end_with(RunState& run, Error error) {
     if (Result<void> ended = platform::end_run(run); !ended)
         return ended.error();
     return error;
 }
 
-}  // namespace
-
 // The one pump of every platform: it moves bytes until the program has ended and both its
-// streams are at their end, and makes every decision about how a run ends.
-Result<RunOutcome> Running::wait() {
-    if (!state_ || state_->waited)
-        return Error::custom(ErrorKind::Other, "the run was waited for already");
-    State& run = *state_;
-    run.waited = true;
-
-    ExitStatus status = ExitStatus::exited(0);
+// streams are at their end, and makes every decision about how a run ends. How the program
+// ended, or why the run was cut off; either way the run has ended when it returns.
+Result<ExitStatus> drive(RunState& run) {
+    const interrupt::Watch& interrupts = run.services.interrupts;
     while (true) {
         Result<platform::RunSnapshot> now = platform::advance(run, run.deadline);
         if (!now)
@@ -168,10 +82,16 @@ Result<RunOutcome> Running::wait() {
         // A process that left the tree's group may still hold a stream, so the run ends here
         // rather than when the streams do.
         if (seen.interrupted)
-            return end_with(run, interrupted_run(run.name, interrupt::signal_name()));
+            return end_with(run, interrupted_run(run.name, interrupts.signal_name()));
         if (seen.program_status && !seen.input_open && !seen.output_open) {
-            status = *seen.program_status;
-            break;
+            // What the program started and that let go of its streams goes with the run. Once
+            // the interrupt watch is gone, whether one came is the final word.
+            const Result<void> ended = platform::end_run(run);
+            if (run.interrupted.load())
+                return interrupted_run(run.name, interrupts.signal_name());
+            if (!ended)
+                return ended.error();
+            return *seen.program_status;
         }
         if (run.deadline && Clock::now() >= *run.deadline) {
             // Looked at before the kill, which would otherwise be all that shows: a program
@@ -185,15 +105,50 @@ Result<RunOutcome> Running::wait() {
             return end_with(run, time_limit_exceeded(run.limit));
         }
     }
+}
 
-    // What the program started and that let go of its streams goes with the run. Once the
-    // interrupt watch is gone, whether one came is the final word.
-    const Result<void> ended = platform::end_run(run);
-    if (run.interrupted.load())
-        return interrupted_run(run.name, interrupt::signal_name());
-    if (!ended)
-        return ended.error();
-    return RunOutcome{take_collected(run), status};
+}  // namespace
+
+RunResult run(const RunDescription& description, const RunServices& services) {
+    RunResult result;
+    Result<platform::StartEnvironment> start = platform::prepare_start(description);
+    if (!start) {
+        result.error = start.error();
+        return result;
+    }
+    // The program may stop reading its input, or its supervisor end, before all is written.
+    if (Result<void> survived = this_process::survive_broken_pipes(); !survived) {
+        result.error = survived.error();
+        return result;
+    }
+    RunState run(description, services);
+    // Checked again once the program runs, at once when an interrupt came in between.
+    if (services.interrupts.requested()) {
+        result.error = interrupted_before_start(run.name, services.interrupts.signal_name());
+        return result;
+    }
+    if (Result<void> started = platform::start_run(description, start.value(), run); !started) {
+        result.error = started.error();
+        return result;
+    }
+    // The deadline counts from the start, so a program that never reads its input or never
+    // exits is cut off all the same.
+    if (run.limit.count() > 0)
+        run.deadline = Clock::now() + run.limit;
+
+    Result<ExitStatus> ended = drive(run);
+    static_cast<WrittenOutput&>(result) = take_collected(run);
+    if (!ended) {
+        result.ending = RunResult::Ending::CutOff;
+        result.status = run.program_status;
+        result.error = ended.error();
+        result.left_running = std::move(run.left_running);
+        return result;
+    }
+    result.ending = RunResult::Ending::Exited;
+    result.status = ended.value();
+    result.left_running = std::move(run.left_running);
+    return result;
 }
 
 Error time_limit_exceeded(std::chrono::milliseconds limit) {
@@ -251,14 +206,14 @@ std::optional<Error> check_no_nul(std::string_view what, std::string_view text) 
         std::string(what) + " " + text::debug_quoted(text) + " contains a NUL byte");
 }
 
-std::optional<Error> invalid_command(const Command& command) {
-    if (auto bad = check_no_nul("the program", command.program()))
+std::optional<Error> invalid_description(const RunDescription& description) {
+    if (auto bad = check_no_nul("the program", description.program))
         return bad;
-    for (const auto& argument : command.arguments()) {
+    for (const auto& argument : description.arguments) {
         if (auto bad = check_no_nul("the argument", argument))
             return bad;
     }
-    for (const auto& [name, value] : command.env_overrides()) {
+    for (const auto& [name, value] : description.environment) {
         if (name.empty() || name.find('=') != std::string::npos) {
             return Error::custom(ErrorKind::InvalidInput, "the environment variable name " +
                                                               text::debug_quoted(name) +
@@ -274,13 +229,13 @@ std::optional<Error> invalid_command(const Command& command) {
 
 }  // namespace
 
-Result<StartEnvironment> prepare_start(const Command& command) {
-    if (auto bad = invalid_command(command))
+Result<StartEnvironment> prepare_start(const RunDescription& description) {
+    if (auto bad = invalid_description(description))
         return *bad;
     StartEnvironment start;
     // The environment as it is at this moment, not as it was when the suite started.
     start.variables = merge_environment(this_process::environment_snapshot(),
-                                        command.env_overrides(), same_variable_name);
+                                        description.environment, same_variable_name);
     for (const auto& [name, value] : start.variables) {
         if (same_variable_name(name, "PATH"))
             start.path = value;

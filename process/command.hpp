@@ -1,6 +1,6 @@
 #pragma once
 
-// Runs one program to completion with all three standard streams as pipes.
+// Runs one program to completion with all three standard streams as pipes: process::run().
 //
 // Portable interface. command.cpp holds the pump and every decision about how a run ends; the
 // build picks command.linux.cpp or command.windows.cpp for the primitives under it
@@ -20,6 +20,7 @@
 #include "errors/result.hpp"
 #include "process/bounded_output.hpp"
 #include "process/left_running.hpp"
+#include "this_process/lifetime.hpp"
 
 namespace intake::process {
 
@@ -54,134 +55,49 @@ struct WrittenOutput {
     StreamSummary stderr_summary{};
 };
 
-// What a run gave: what the program wrote, and how it ended.
-struct RunOutcome : WrittenOutput {
-    ExitStatus status;
+// One run of a program, described: what is started, with what, and within which limits.
+struct RunDescription {
+    std::string program;
+    std::vector<std::string> arguments{};
+    // Each replaces an inherited variable of the same name (on Windows, of any letter case).
+    std::vector<std::pair<std::string, std::string>> environment{};
+    // Bytes written whole to the child's standard input, after which the pipe is closed. Without
+    // them the pipe is closed at once.
+    std::optional<std::string> stdin_text{};
+    // After this long the child and every process it started are killed and the run is cut off
+    // with a TimedOut error. Zero means no limit.
+    std::chrono::milliseconds time_limit{0};
+    // At most this many bytes of each output stream are kept.
+    std::size_t output_limit = kDefaultOutputLimit;
+    // Each is sought over every byte of both output streams, also those past the output limit;
+    // the result's summaries tell whether each stream held it.
+    std::vector<std::string> markers{};
+    // When set, the program and all it starts may create, write, rename and remove files only
+    // beneath this folder (and write to the null and terminal devices and its own pipes); a write
+    // elsewhere fails inside the program with the system's error. Linux only
+    // (process/confinement.hpp tells whether this system can); elsewhere the start fails.
+    std::optional<std::string> confine_to{};
 };
 
-// A started program (Command::start). Going away without wait() kills it with everything it
-// started.
-class Running {
-  public:
-    struct State;  // per platform
-    explicit Running(std::unique_ptr<State> state);
-    Running(Running&&) noexcept;
-    Running& operator=(Running&&) noexcept;
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
-    ~Running();
+// What the running of programs keeps for the whole process (run_machinery.hpp); made by
+// prepare_runs().
+class RunMachinery;
 
-    // Writes the stdin text, reads both outputs to their end alongside each other and waits for
-    // the exit, as Command::run() describes. Once only. Whatever way it ends, nothing the
-    // program started is running any more when it returns.
-    Result<RunOutcome> wait();
-
-    // After wait() gave an error (time limit, a stream held open, an interrupt): what the
-    // program had written until then.
-    WrittenOutput take_written();
-
-    // After wait() gave an error because a process the program started held a stream open past
-    // the time limit: how the program itself had ended. Otherwise none.
-    std::optional<ExitStatus> program_status() const;
-
-    // Once the run has ended, whichever way: what was still running in its tree as it ended,
-    // and then was killed.
-    const LeftRunning& left_running() const;
-
-  private:
-    std::unique_ptr<State> state_;
+// What a run needs of the process it runs in, all owned by the process lifetime
+// (this_process/lifetime.hpp): its interrupts, its descriptor budget and the run machinery.
+struct RunServices {
+    interrupt::Watch& interrupts;
+    this_process::DescriptorGate& descriptors;
+    RunMachinery& machinery;
 };
 
-// Whether this process can hold runs so that everything a run starts can be killed at its end
-// (on Linux: its supervisor can be made ready); the error says why not.
-Result<void> runs_can_be_held();
+// Makes the run machinery and keeps it in `process`, unless it holds one already: whether this
+// process can hold runs so that everything a run starts can be killed at its end (on Linux: its
+// supervisor can be made ready); the error says why not.
+Result<void> prepare_runs(this_process::ProcessLifetime& process);
 
-class Command {
-  public:
-    explicit Command(std::string program) : program_(std::move(program)) {}
-
-    Command& arg(std::string argument) {
-        arguments_.push_back(std::move(argument));
-        return *this;
-    }
-    Command& args(std::vector<std::string> arguments) {
-        for (auto& argument : arguments)
-            arguments_.push_back(std::move(argument));
-        return *this;
-    }
-    // Replaces an inherited variable of the same name (on Windows, of any letter case).
-    Command& env(std::string name, std::string value) {
-        env_overrides_.emplace_back(std::move(name), std::move(value));
-        return *this;
-    }
-    // Bytes written whole to the child's standard input, after which the pipe is closed. A later
-    // call replaces an earlier one. Without it the pipe is closed at once.
-    Command& stdin_text(std::string bytes) {
-        stdin_text_ = std::move(bytes);
-        return *this;
-    }
-    // After this long the child and every process it started are killed and run() returns a
-    // TimedOut error. Zero means no limit.
-    Command& time_limit(std::chrono::milliseconds limit) {
-        time_limit_ = limit;
-        return *this;
-    }
-
-    // Keeps at most this many bytes of each output stream (kDefaultOutputLimit unless set).
-    Command& output_limit(std::size_t bytes) {
-        output_limit_ = bytes;
-        return *this;
-    }
-    // Seeks `marker` over every byte of both output streams, also those past the output limit;
-    // the outcome's summaries tell whether each stream held it.
-    Command& watch_for(std::string marker) {
-        markers_.push_back(std::move(marker));
-        return *this;
-    }
-
-    const std::string& program() const { return program_; }
-    const std::vector<std::string>& arguments() const { return arguments_; }
-    const std::vector<std::pair<std::string, std::string>>& env_overrides() const {
-        return env_overrides_;
-    }
-    const std::optional<std::string>& stdin_text() const { return stdin_text_; }
-    std::chrono::milliseconds time_limit() const { return time_limit_; }
-    std::size_t output_limit() const { return output_limit_; }
-    const std::vector<std::string>& markers() const { return markers_; }
-
-    // The program and all it starts may create, write, rename and remove files only beneath
-    // `folder` (and write to the null and terminal devices and its own pipes); a write elsewhere
-    // fails inside the program with the system's error. Linux only (process/confinement.hpp
-    // tells whether this system can); elsewhere the start fails.
-    Command& confine_to(std::string folder) {
-        confined_to_ = std::move(folder);
-        return *this;
-    }
-    const std::optional<std::string>& confined_to() const { return confined_to_; }
-
-    // Starts the program with the suite's environment (read afresh now) plus the overrides,
-    // writes the stdin text, reads both outputs to their end alongside each other and waits for
-    // the exit. An error when the program cannot be started, or its exit cannot be awaited, or
-    // the time limit passed.
-    // An interrupt that arrives meanwhile kills the program with everything it started and
-    // gives an Interrupted error; one that arrived before keeps the program from starting.
-    // Once the run ends, for whatever reason, nothing the program started is left running.
-    Result<RunOutcome> run() const;
-
-    // run() in two steps: start() starts the program (an error when it cannot, or when an
-    // interrupt arrived before), Running::wait() does the rest.
-    Result<Running> start() const;
-
-  private:
-    std::string program_;
-    std::vector<std::string> arguments_;
-    std::vector<std::pair<std::string, std::string>> env_overrides_;
-    std::optional<std::string> stdin_text_;
-    std::chrono::milliseconds time_limit_{0};
-    std::size_t output_limit_ = kDefaultOutputLimit;
-    std::vector<std::string> markers_;
-    std::optional<std::string> confined_to_;
-};
+// What runs in `process` are given; none until prepare_runs() succeeded there.
+std::optional<RunServices> run_services(this_process::ProcessLifetime& process);
 
 // All that a run gave, whichever way it ended: what the program wrote until then (also when the
 // run was cut off), how the program itself ended when it did, and why the run did not end as the
@@ -201,9 +117,13 @@ struct RunResult : WrittenOutput {
     LeftRunning left_running;
 };
 
-// Runs the program `command` describes to its end, as Command::run() describes, and gives all
-// of it in one result.
-RunResult run(const Command& command);
+// Starts the program with the suite's environment (read afresh now) plus the overrides, writes
+// the stdin text, reads both outputs to their end alongside each other and waits for the exit;
+// all of it in one result. Not started when the program cannot be started or an interrupt
+// arrived before; cut off when the time limit passed, an interrupt arrived meanwhile (which kills
+// the program with everything it started) or its end could not be awaited. Once the run ends,
+// for whatever reason, nothing the program started is left running.
+RunResult run(const RunDescription& description, const RunServices& services);
 
 // The error run() returns when the time limit passed.
 Error time_limit_exceeded(std::chrono::milliseconds limit);

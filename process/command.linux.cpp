@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -27,10 +25,9 @@
 #include "posix/fd.hpp"
 #include "process/command_platform.hpp"
 #include "process/descriptor_limit.linux.hpp"
+#include "process/run_machinery.linux.hpp"
 #include "process/running.hpp"
-#include "process/stopped_supervisors.linux.hpp"
 #include "process/supervised_tool.linux.hpp"
-#include "process/supervisor_image.linux.hpp"
 
 namespace intake::process {
 namespace platform {
@@ -113,12 +110,6 @@ Result<void> set_nonblocking(const Fd& fd) {
     return {};
 }
 
-// One descriptor for every run to poll: readable from the first interrupt on, so that an
-// interrupt wakes every pump at once. The process's interrupt watch owns it.
-Result<int> interrupt_latch() {
-    return interrupt::wake_descriptor();
-}
-
 // 0 when the file can be started; otherwise ENOENT when nothing is there, or EACCES when
 // something is there that cannot be run (a directory, a file without execute permission).
 int check_candidate(const std::string& path) {
@@ -174,47 +165,6 @@ Result<bool> read_some(const Fd& fd, BoundedOutput& into, char* buffer) {
 
 }  // namespace
 
-namespace {
-
-// What a refusal of one of the calls below most likely means.
-constexpr std::string_view kLikelyRefusal =
-    "a container's seccomp profile that forbids it, or a kernel older than Linux 5.3";
-
-Error refused(std::string_view call, std::string_view why, const Error& error) {
-    return Error::custom(ErrorKind::Unsupported,
-                         std::string(call) + " is refused (" + error.display() +
-                             "), which every run needs " + std::string(why) +
-                             "; the likely cause: " + std::string(kLikelyRefusal));
-}
-
-// The calls every run makes of the kernel, tried once on this process itself.
-Result<void> kernel_holds_runs() {
-    const Fd watch(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
-    if (!watch.is_open()) {
-        const Error error = Error::last_os();
-        if (error.os_code() == EMFILE)
-            return open_file_limit_error("the suite could not try pidfd_open", error);
-        return refused("pidfd_open", "to see its supervisor end", error);
-    }
-    // This process is the subreaper under the runs' supervisors anyway (orphans.linux.*).
-    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
-        return refused("prctl(PR_SET_CHILD_SUBREAPER)", "to keep what its tool starts",
-                       Error::last_os());
-    return {};
-}
-
-}  // namespace
-
-Result<void> runs_can_be_held() {
-    if (const Result<int>& image = supervisor_image(); !image)
-        return image.error();
-    if (const Result<int> latch = interrupt_latch(); !latch)
-        return latch.error();
-    if (Result<void> kernel = kernel_holds_runs(); !kernel)
-        return kernel;
-    return stopped_supervisors::watch();
-}
-
 namespace platform {
 
 // The run's tool in its tree, and the pipes one poll loop moves bytes through.
@@ -250,11 +200,11 @@ class ExecTexts {
     std::vector<char*> pointers_;
 };
 
-ExecTexts argument_vector(const Command& command) {
+ExecTexts argument_vector(const RunDescription& description) {
     std::vector<std::string> words;
-    words.reserve(command.arguments().size() + 1);
-    words.push_back(command.program());
-    words.insert(words.end(), command.arguments().begin(), command.arguments().end());
+    words.reserve(description.arguments.size() + 1);
+    words.push_back(description.program);
+    words.insert(words.end(), description.arguments.begin(), description.arguments.end());
     return ExecTexts(std::move(words));
 }
 
@@ -305,17 +255,17 @@ Result<void> keep_our_ends(StreamPipes& pipes, RunChannels& channels) {
 
 }  // namespace
 
-Result<void> start_run(const Command& command, const StartEnvironment& start, Running::State& run) {
-    const ExecTexts argv = argument_vector(command);
+Result<void> start_run(const RunDescription& description, const StartEnvironment& start,
+                       RunState& run) {
+    const ExecTexts argv = argument_vector(description);
     const ExecTexts envp = environment_vector(start);
-    Result<std::string> file = resolve_program(command.program(), start.path);
+    Result<std::string> file = resolve_program(description.program, start.path);
     if (!file)
         return file.error();
-    const Result<int> latch = interrupt_latch();
+    const Result<int> latch = run.services.interrupts.wake_descriptor();
     if (!latch)
         return latch.error();
-    if (Result<void> watching = stopped_supervisors::watch(); !watching)
-        return watching;
+    RunMachinery::Parts& machinery = run.services.machinery.parts();
 
     // Runs side by side take turns for the descriptors; should they still run out (something
     // else holds some), this one waits until another run lets go of some and tries again. A
@@ -331,20 +281,21 @@ Result<void> start_run(const Command& command, const StartEnvironment& start, Ru
         Result<std::unique_ptr<SupervisedTool>> tool = SupervisedTool::start(
             ToolStart{file.value(), argv.get(), envp.get(), streams.input.read.get(),
                       streams.output.write.get(), streams.errors.write.get(),
-                      command.confined_to() ? &*command.confined_to() : nullptr});
+                      description.confine_to ? &*description.confine_to : nullptr},
+            machinery);
         if (!tool)
             return tool.error();
         channels->tool = std::move(tool.value());
         return keep_our_ends(streams, *channels);
     };
     while (true) {
-        const std::uint64_t releases = this_process::descriptor_releases();
+        const std::uint64_t releases = run.services.descriptors.releases();
         Result<void> started = attempt();
         if (started)
             break;
         if (started.error().os_code() != EMFILE)
             return started;
-        if (!this_process::await_descriptor_release(releases)) {
+        if (!run.services.descriptors.await_release(releases)) {
             return open_file_limit_error("a run cannot get the " +
                                              std::to_string(kDescriptorsToStart) +
                                              " descriptors it needs while it starts",
@@ -362,7 +313,7 @@ namespace {
 
 // Writes what the stdin pipe takes of the rest of the stdin text; closes it once all is written
 // or the child stopped reading.
-Result<void> feed_input(Running::State& run, RunChannels& channels) {
+Result<void> feed_input(RunState& run, RunChannels& channels) {
     const std::string_view text = run.stdin_text;
     const ssize_t put = ::write(channels.to_stdin.get(), text.data() + channels.written,
                                 text.size() - channels.written);
@@ -394,7 +345,7 @@ Result<void> drain_output(Fd& source, BoundedOutput& into, char* buffer) {
 
 namespace {
 
-RunSnapshot snapshot(const Running::State& run) {
+RunSnapshot snapshot(const RunState& run) {
     const RunChannels& channels = *run.channels;
     return RunSnapshot{channels.tool->tool_status(), channels.to_stdin.is_open(),
                        channels.from_stdout.is_open() || channels.from_stderr.is_open()};
@@ -405,7 +356,7 @@ RunSnapshot snapshot(const Running::State& run) {
 // The one poll loop of a run, a turn at a time: feeds the input, drains both outputs as each
 // becomes ready (so a child that writes much before it reads cannot wedge against us) and hears
 // the supervisor's news.
-Result<RunSnapshot> advance(Running::State& run, std::optional<Clock::time_point> deadline) {
+Result<RunSnapshot> advance(RunState& run, std::optional<Clock::time_point> deadline) {
     RunChannels& channels = *run.channels;
     SupervisedTool& tool = *channels.tool;
     // Only the deadline bounds the wait: a supervisor its tool stopped is continued as it stops
@@ -432,7 +383,7 @@ Result<RunSnapshot> advance(Running::State& run, std::optional<Clock::time_point
     if (!supervisor_ended)
         return supervisor_ended.error();
     if (watched[kWake].revents != 0) {
-        if (interrupt::requested()) {
+        if (run.services.interrupts.requested()) {
             run.interrupted = true;
             RunSnapshot seen = snapshot(run);
             seen.interrupted = true;
@@ -456,17 +407,24 @@ Result<RunSnapshot> advance(Running::State& run, std::optional<Clock::time_point
 
 }  // namespace platform
 
-Running::State::State(std::size_t output_limit, const std::vector<std::string>& markers)
-    : collected_stdout(output_limit, markers), collected_stderr(output_limit, markers) {}
-Running::State::~State() = default;
+RunState::RunState(const RunDescription& description, const RunServices& services)
+    : services(services),
+      descriptors(services.descriptors),
+      name(program_display_name(description.program)),
+      limit(description.time_limit),
+      stdin_text(description.stdin_text.value_or(std::string())),
+      collected_stdout(description.output_limit, description.markers),
+      collected_stderr(description.output_limit, description.markers) {}
+
+RunState::~RunState() = default;
 
 namespace platform {
 
-Result<void> end_run(Running::State& run) {
+Result<void> end_run(RunState& run) {
     if (!run.channels)
         return {};
     // Whether an interrupt came while the run was held is settled here, as the run ends.
-    if (interrupt::requested())
+    if (run.services.interrupts.requested())
         run.interrupted = true;
     Result<void> finished = run.channels->tool->finish();
     run.left_running = run.channels->tool->left_running();

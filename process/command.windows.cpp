@@ -36,11 +36,6 @@ std::string_view signal_name(int) {
 
 }  // namespace platform
 
-Result<void> runs_can_be_held() {
-    // A job object, made per run, needs nothing prepared.
-    return {};
-}
-
 namespace {
 
 using winapi::Handle;
@@ -354,11 +349,11 @@ namespace {
 // A wrapper of "cmd /c": cmd.exe's own way to run a batch file, which start_run() takes over
 // so that the arguments pass cmd.exe's rules as written or not at all. The wrapper names cmd.exe
 // by its bare name, or by the system's path to it.
-bool is_cmd_runner(const Command& command) {
-    const std::vector<std::string>& arguments = command.arguments();
+bool is_cmd_runner(const RunDescription& description) {
+    const std::vector<std::string>& arguments = description.arguments;
     if (arguments.size() < 2 || (arguments[0] != "/c" && arguments[0] != "/C"))
         return false;
-    std::wstring program = text::utf8_to_wide(command.program());
+    std::wstring program = text::utf8_to_wide(description.program);
     if (compare_names(program, L"cmd") == CSTR_EQUAL ||
         compare_names(program, L"cmd.exe") == CSTR_EQUAL) {
         return true;
@@ -376,11 +371,12 @@ struct ProcessStart {
 
 // The file to start, found as the system would, and its command line. A batch file, named
 // itself or after "cmd /c", is started through the system's cmd.exe.
-Result<ProcessStart> process_start(const Command& command, const StartEnvironment& start) {
-    const bool through_cmd = is_cmd_runner(command);
-    const std::string& program = through_cmd ? command.arguments()[1] : command.program();
-    const std::vector<std::string> arguments(command.arguments().begin() + (through_cmd ? 2 : 0),
-                                             command.arguments().end());
+Result<ProcessStart> process_start(const RunDescription& description,
+                                   const StartEnvironment& start) {
+    const bool through_cmd = is_cmd_runner(description);
+    const std::string& program = through_cmd ? description.arguments[1] : description.program;
+    const std::vector<std::string> arguments(description.arguments.begin() + (through_cmd ? 2 : 0),
+                                             description.arguments.end());
     Result<std::wstring> file = resolve_program(program, start.path);
     if (!file)
         return file.error();
@@ -451,7 +447,7 @@ Result<PROCESS_INFORMATION> create_suspended(const std::wstring& file, std::wstr
 namespace {
 
 // Starts moving bytes: the stdin text in, both outputs into the run's buffers.
-Result<void> begin_transfer(Running::State& run) {
+Result<void> begin_transfer(RunState& run) {
     RunChannels& channels = *run.channels;
     if (channels.to_stdin.is_open()) {
         if (auto started = channels.feeding.start(
@@ -471,7 +467,7 @@ Result<void> begin_transfer(Running::State& run) {
         reader(channels.from_stderr, run.collected_stderr, channels.read_failures[1]));
 }
 
-Result<RunSnapshot> snapshot(Running::State& run) {
+Result<RunSnapshot> snapshot(RunState& run) {
     RunChannels& channels = *run.channels;
     RunSnapshot seen;
     seen.input_open = channels.feeding.running();
@@ -487,14 +483,15 @@ Result<RunSnapshot> snapshot(Running::State& run) {
 
 }  // namespace
 
-Result<void> start_run(const Command& command, const StartEnvironment& start, Running::State& run) {
+Result<void> start_run(const RunDescription& description, const StartEnvironment& start,
+                       RunState& run) {
     // Never run unconfined what was to run confined.
-    if (command.confined_to()) {
+    if (description.confine_to) {
         if (Result<void> confinable = runs_can_be_confined(); !confinable)
             return confinable;
     }
     std::wstring block = environment_block(start.variables);
-    Result<ProcessStart> process = process_start(command, start);
+    Result<ProcessStart> process = process_start(description, start);
     if (!process)
         return process.error();
     Result<StreamPipes> pipes = make_stream_pipes();
@@ -516,6 +513,7 @@ Result<void> start_run(const Command& command, const StartEnvironment& start, Ru
     if (auto adopted = channels.tree.adopt(Handle(started.value().hProcess)); !adopted)
         return adopted.error();
     channels.watch.emplace(
+        run.services.interrupts,
         [interrupted = &run.interrupted, job = channels.tree.job(), wake = channels.wake.get()] {
             ::TerminateJobObject(job, kKilledExitCode);
             interrupted->store(true);
@@ -524,7 +522,7 @@ Result<void> start_run(const Command& command, const StartEnvironment& start, Ru
     if (::ResumeThread(main_thread.get()) == static_cast<DWORD>(-1)) {
         const Error error = Error::last_os();
         if (run.interrupted.load())
-            return interrupted_run(run.name, interrupt::signal_name());
+            return interrupted_run(run.name, run.services.interrupts.signal_name());
         return error;
     }
     // Only the child holds its ends now; each stream then ends when the child's side does.
@@ -541,7 +539,7 @@ Result<void> start_run(const Command& command, const StartEnvironment& start, Ru
     return {};
 }
 
-Result<RunSnapshot> advance(Running::State& run, std::optional<Clock::time_point> deadline) {
+Result<RunSnapshot> advance(RunState& run, std::optional<Clock::time_point> deadline) {
     RunChannels& channels = *run.channels;
     std::vector<HANDLE> watched = {channels.wake.get()};
     if (!channels.tree.program_ended())
@@ -571,7 +569,7 @@ Result<RunSnapshot> advance(Running::State& run, std::optional<Clock::time_point
     return seen;
 }
 
-Result<void> end_run(Running::State& run) {
+Result<void> end_run(RunState& run) {
     if (!run.channels)
         return {};
     RunChannels& channels = *run.channels;
@@ -595,8 +593,15 @@ Result<void> end_run(Running::State& run) {
 
 }  // namespace platform
 
-Running::State::State(std::size_t output_limit, const std::vector<std::string>& markers)
-    : collected_stdout(output_limit, markers), collected_stderr(output_limit, markers) {}
-Running::State::~State() = default;
+RunState::RunState(const RunDescription& description, const RunServices& services)
+    : services(services),
+      descriptors(services.descriptors),
+      name(program_display_name(description.program)),
+      limit(description.time_limit),
+      stdin_text(description.stdin_text.value_or(std::string())),
+      collected_stdout(description.output_limit, description.markers),
+      collected_stderr(description.output_limit, description.markers) {}
+
+RunState::~RunState() = default;
 
 }  // namespace intake::process

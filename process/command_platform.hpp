@@ -1,6 +1,6 @@
 #pragma once
 
-// What command.cpp and the platform halves of Command (command.<platform>.cpp) share.
+// What command.cpp and the platform halves of a run (command.<platform>.cpp) share.
 
 #include <optional>
 #include <string>
@@ -11,7 +11,7 @@
 #include "errors/result.hpp"
 
 namespace intake::process {
-class Command;
+struct RunDescription;
 }
 
 namespace intake::process::platform {
@@ -38,9 +38,9 @@ struct StartEnvironment {
     std::optional<std::string> path;
 };
 
-// The suite's environment read afresh now, merged with the command's overrides; or why the
-// command cannot be started on any system: a NUL byte in the program, an argument or an
+// The suite's environment read afresh now, merged with the description's overrides; or why
+// the program cannot be started on any system: a NUL byte in the program, an argument or an
 // override, or an override name that is empty or contains '='.
-Result<StartEnvironment> prepare_start(const Command& command);
+Result<StartEnvironment> prepare_start(const RunDescription& description);
 
 }  // namespace intake::process::platform

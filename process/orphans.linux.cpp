@@ -1,7 +1,6 @@
 #include "process/orphans.linux.hpp"
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,50 +20,6 @@ namespace {
 // The most children listed in one round of a sweep; those beyond are found in the next.
 constexpr int kMostListed = 4096;
 
-struct Registry {
-    std::shared_mutex starting;  // shared by starts, exclusive for a sweep
-    std::mutex guard;            // over `supervisors`
-    std::vector<pid_t> supervisors;
-};
-
-Registry& registry() {
-    static Registry instance;
-    return instance;
-}
-
-bool is_supervisor(pid_t pid) {
-    Registry& all = registry();
-    const std::lock_guard lock(all.guard);
-    return std::find(all.supervisors.begin(), all.supervisors.end(), pid) != all.supervisors.end();
-}
-
-}  // namespace
-
-SupervisorStart::SupervisorStart() : hold_(registry().starting) {
-    // Once, and only by programs that run tools. A failure leaves orphans to init, as before
-    // there was a backstop; the supervisors still hold every run.
-    static const bool adopted = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
-    (void)adopted;
-}
-
-void SupervisorStart::started(pid_t supervisor) {
-    Registry& all = registry();
-    const std::lock_guard lock(all.guard);
-    all.supervisors.push_back(supervisor);
-}
-
-void supervisor_gone(pid_t supervisor) {
-    Registry& all = registry();
-    const std::lock_guard lock(all.guard);
-    std::erase(all.supervisors, supervisor);
-}
-
-namespace {
-
-int spared(pid_t child, void*) {
-    return is_supervisor(child) ? 1 : 0;
-}
-
 // Reaps the orphans just killed, as far as they have ended; the other children of this process
 // are supervisors, reaped by the runs that hold them.
 int reap_listed(const pid_t* listed, int count, void*) {
@@ -81,10 +36,34 @@ void pause_briefly(long ms, void*) {
 
 }  // namespace
 
-Result<void> kill_orphans() {
-    const std::unique_lock no_starts(registry().starting);
-    static thread_local pid_t listed[kMostListed];
-    const kill_sweep sweep{spared, reap_listed, pause_briefly, nullptr};
+Registry::Registry() : listed_(std::make_unique_for_overwrite<pid_t[]>(kMostListed)) {}
+
+Registry::SupervisorStart::SupervisorStart(Registry& registry)
+    : registry_(registry), hold_(registry.starting_) {}
+
+void Registry::SupervisorStart::started(pid_t supervisor) {
+    const std::lock_guard lock(registry_.guard_);
+    registry_.supervisors_.push_back(supervisor);
+}
+
+void Registry::supervisor_gone(pid_t supervisor) {
+    const std::lock_guard lock(guard_);
+    std::erase(supervisors_, supervisor);
+}
+
+bool Registry::is_supervisor(pid_t pid) {
+    const std::lock_guard lock(guard_);
+    return std::find(supervisors_.begin(), supervisors_.end(), pid) != supervisors_.end();
+}
+
+int Registry::spared(pid_t child, void* registry) {
+    return static_cast<Registry*>(registry)->is_supervisor(child) ? 1 : 0;
+}
+
+Result<void> Registry::kill_orphans() {
+    const std::unique_lock no_starts(starting_);
+    pid_t* const listed = listed_.get();
+    const kill_sweep sweep{spared, reap_listed, pause_briefly, this};
     int count = 0;
     int list_error = 0;
     const bool all_gone = kill_and_reap(&sweep, SUPERVISOR_KILL_BOUND_MS, listed, kMostListed,

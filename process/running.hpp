@@ -1,7 +1,7 @@
 #pragma once
 
-// A started run: what it holds on every platform, and the three primitives each platform gives
-// it (command.<platform>.cpp): start, advance, end. The pump that drives them, and that alone
+// A run under way: what it holds on every platform, and the three primitives each platform
+// gives it (command.<platform>.cpp): start, advance, end. The pump that drives them, and that alone
 // decides about the time limit, a stream held open past it, an interrupt and the end of a run,
 // is in command.cpp.
 
@@ -29,14 +29,16 @@ namespace platform {
 class RunChannels;
 }  // namespace platform
 
-struct Running::State {
+// One run, from its start to its end: what process::run() holds while it drives the run.
+struct RunState {
     // Both defined with RunChannels, in command.<platform>.cpp, which alone can end one.
-    State(std::size_t output_limit, const std::vector<std::string>& markers);
-    ~State();
-    State(const State&) = delete;
-    State& operator=(const State&) = delete;
+    RunState(const RunDescription& description, const RunServices& services);
+    ~RunState();
+    RunState(const RunState&) = delete;
+    RunState& operator=(const RunState&) = delete;
 
-    // Declared first, so it goes last: once every descriptor of the run is closed.
+    RunServices services;
+    // Declared before what holds descriptors, so it goes after them.
     this_process::DescriptorUse descriptors;
     std::string name;  // as program_display_name() gives it
     std::chrono::milliseconds limit{0};
@@ -45,7 +47,6 @@ struct Running::State {
     BoundedOutput collected_stdout;
     BoundedOutput collected_stderr;
     std::atomic<bool> interrupted{false};
-    bool waited = false;
     // How the program itself ended, when the run then ended in an error all the same.
     std::optional<ExitStatus> program_status;
     // What end_run() found still running in the run's tree before it killed it.
@@ -60,7 +61,8 @@ namespace platform {
 // three standard streams, begins moving bytes (the stdin text in, both outputs into the run's
 // buffers) and makes an interrupt end the run at once (setting `run.interrupted`). An error when
 // it cannot be started, or when an interrupt came first.
-Result<void> start_run(const Command& command, const StartEnvironment& start, Running::State& run);
+Result<void> start_run(const RunDescription& description, const StartEnvironment& start,
+                       RunState& run);
 
 // What is known of a run now.
 struct RunSnapshot {
@@ -72,13 +74,13 @@ struct RunSnapshot {
 
 // Moves what is ready and waits, until the deadline at most, for anything to change (bytes
 // moved, a stream or the program ended, an interrupt); then tells what is known.
-Result<RunSnapshot> advance(Running::State& run, std::optional<Clock::time_point> deadline);
+Result<RunSnapshot> advance(RunState& run, std::optional<Clock::time_point> deadline);
 
 // Stops hearing interrupts, kills whatever is left of the run's process tree and waits until
 // all of it is gone and no transfer runs any more; what was still running then goes into
 // `run.left_running`. An error when that could not be seen
 // through, or a transfer had failed. Calling it again does no harm.
-Result<void> end_run(Running::State& run);
+Result<void> end_run(RunState& run);
 
 }  // namespace platform
 }  // namespace intake::process

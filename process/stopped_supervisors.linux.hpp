@@ -6,16 +6,42 @@
 // continues the supervisor at once: no run waits on a timer for it. Only a stop by a signal is
 // seen: a tracer's (a debugger's) is told to the tracer, not to the parent. Linux only.
 
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
 #include "errors/result.hpp"
 
 namespace intake::process::stopped_supervisors {
 
-// Starts the watching thread unless it runs already; before the first supervisor starts. An
-// error naming that thread when the system would not start it (a later call tries again).
-Result<void> watch();
+// The watching thread, started before the first supervisor and joined when this goes.
+class Watcher {
+  public:
+    Watcher() = default;
+    Watcher(const Watcher&) = delete;
+    Watcher& operator=(const Watcher&) = delete;
+    // Wakes the thread wherever it waits (in waitid through a cancellation, which nothing but
+    // that call of the thread can take) and joins it.
+    ~Watcher();
 
-// A supervisor has been started. Every child of this process that a signal stops is continued:
-// programs that run tools start nothing else.
-void started();
+    // Starts the thread; an error naming it when the system would not.
+    Result<void> start();
+
+    // A supervisor has been started. Every child of this process that a signal stops is
+    // continued: programs that run tools start nothing else.
+    void started();
+
+  private:
+    void continue_stopped_children();
+
+    std::mutex guard_;
+    std::condition_variable changed_;
+    std::uint64_t count_ = 0;  // supervisors started so far
+    bool stopping_ = false;
+    bool running_ = false;
+    pthread_t thread_{};
+};
 
 }  // namespace intake::process::stopped_supervisors

@@ -22,9 +22,6 @@
 #include "process/child_start.linux.h"
 #include "process/descriptor_limit.linux.hpp"
 #include "process/left_running.linux.hpp"
-#include "process/orphans.linux.hpp"
-#include "process/stopped_supervisors.linux.hpp"
-#include "process/supervisor_image.linux.hpp"
 #include "process/supervisor_protocol.linux.h"
 
 namespace intake::process {
@@ -118,13 +115,13 @@ Result<Channel> make_channel() {
 
 // Starts the supervisor from its image with `words` as its arguments; its process id.
 Result<pid_t> spawn_supervisor(const int (&targets)[kFirstFreeFd], std::vector<char*>& words,
-                               char* const* envp) {
+                               char* const* envp, RunMachinery::Parts& machinery) {
     SpawnSetup setup;
     if (const int e = setup.prepare(targets))
         return Error::os(e);
     char image_path[32];
     std::snprintf(image_path, sizeof image_path, "/proc/self/fd/%d", SUPERVISOR_IMAGE_FD);
-    orphans::SupervisorStart starting;
+    orphans::Registry::SupervisorStart starting(machinery.orphans);
     pid_t pid = 0;
     if (const int e = ::posix_spawn(&pid, image_path, setup.actions(), setup.attributes(),
                                     words.data(), envp)) {
@@ -132,7 +129,7 @@ Result<pid_t> spawn_supervisor(const int (&targets)[kFirstFreeFd], std::vector<c
                                                    Error::os(e).display());
     }
     starting.started(pid);
-    stopped_supervisors::started();
+    machinery.stop_watcher.started();
     return pid;
 }
 
@@ -144,10 +141,8 @@ ExitStatus exit_status_of(int wait_status) {
     return ExitStatus::signaled(WTERMSIG(wait_status));
 }
 
-Result<std::unique_ptr<SupervisedTool>> SupervisedTool::start(const ToolStart& start) {
-    const Result<int>& image = supervisor_image();
-    if (!image)
-        return image.error();
+Result<std::unique_ptr<SupervisedTool>> SupervisedTool::start(const ToolStart& start,
+                                                              RunMachinery::Parts& machinery) {
     Result<Channel> channel = make_channel();
     if (!channel)
         return channel.error();
@@ -161,8 +156,9 @@ Result<std::unique_ptr<SupervisedTool>> SupervisedTool::start(const ToolStart& s
         words.push_back(*word);
     words.push_back(nullptr);
     const int targets[kFirstFreeFd] = {start.stdin_fd, start.stdout_fd, start.stderr_fd,
-                                       channel.value().theirs.get(), image.value()};
-    Result<pid_t> pid = spawn_supervisor(targets, words, start.envp);
+                                       channel.value().theirs.get(),
+                                       machinery.supervisor_image.get()};
+    Result<pid_t> pid = spawn_supervisor(targets, words, start.envp, machinery);
     if (!pid)
         return pid.error();
     // The supervisor's end of the channel, closed, leaves the descriptor the pidfd takes.
@@ -170,8 +166,8 @@ Result<std::unique_ptr<SupervisedTool>> SupervisedTool::start(const ToolStart& s
     Fd watch(static_cast<int>(::syscall(SYS_pidfd_open, pid.value(), 0)));
     // Taken now, before anything else can set errno; used only when the pidfd is missing.
     const Error watch_error = Error::last_os();
-    std::unique_ptr<SupervisedTool> tool(
-        new SupervisedTool(pid.value(), std::move(watch), std::move(channel.value().ours)));
+    std::unique_ptr<SupervisedTool> tool(new SupervisedTool(
+        machinery, pid.value(), std::move(watch), std::move(channel.value().ours)));
     if (!tool->supervisor_fd_.is_open()) {
         // The tool may have started already: this run is over, not to be tried again.
         ::kill(pid.value(), SIGKILL);
@@ -348,14 +344,15 @@ Result<void> SupervisedTool::reap_supervisor() {
     int status = 0;
     const pid_t waited = retry_on_eintr([&] { return ::waitpid(supervisor_, &status, 0); });
     const pid_t supervisor = std::exchange(supervisor_, 0);
-    orphans::supervisor_gone(supervisor);
+    machinery_.orphans.supervisor_gone(supervisor);
     supervisor_fd_.reset();
     const Result<void> read = read_reports();
     channel_.reset();
     if (waited < 0)
         return Error::last_os();
     // Killed (by the tool, or by finish()), it may have left the run's processes to this one.
-    const Result<void> swept = WIFEXITED(status) ? Result<void>() : orphans::kill_orphans();
+    const Result<void> swept =
+        WIFEXITED(status) ? Result<void>() : machinery_.orphans.kill_orphans();
     if (!read)
         return read;
     if (!unkillable_.empty()) {

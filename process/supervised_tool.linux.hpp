@@ -49,6 +49,7 @@
 #include "posix/fd.hpp"
 #include "process/command.hpp"
 #include "process/left_running.hpp"
+#include "process/run_machinery.linux.hpp"
 
 namespace intake::process {
 
@@ -68,9 +69,11 @@ struct ToolStart {
 
 class SupervisedTool {
   public:
-    // Starts the supervisor, which starts the tool. Returns once the tool has started, or with
-    // why it could not (the system's error, as a direct start would give it).
-    static Result<std::unique_ptr<SupervisedTool>> start(const ToolStart& start);
+    // Starts the supervisor from `machinery`'s image, which starts the tool. Returns once the
+    // tool has started, or with why it could not (the system's error, as a direct start would
+    // give it). The supervisor is registered with `machinery`, which must outlive the run.
+    static Result<std::unique_ptr<SupervisedTool>> start(const ToolStart& start,
+                                                         RunMachinery::Parts& machinery);
 
     SupervisedTool(const SupervisedTool&) = delete;
     SupervisedTool& operator=(const SupervisedTool&) = delete;
@@ -108,8 +111,10 @@ class SupervisedTool {
     Result<void> finish();
 
   private:
-    SupervisedTool(pid_t supervisor, posix::Fd supervisor_fd, posix::Fd channel)
-        : supervisor_(supervisor),
+    SupervisedTool(RunMachinery::Parts& machinery, pid_t supervisor, posix::Fd supervisor_fd,
+                   posix::Fd channel)
+        : machinery_(machinery),
+          supervisor_(supervisor),
           supervisor_fd_(std::move(supervisor_fd)),
           channel_(std::move(channel)) {}
 
@@ -126,6 +131,7 @@ class SupervisedTool {
     // Reaps a supervisor just killed, within a bound; an error naming it when it would not die.
     Result<void> reap_killed();
 
+    RunMachinery::Parts& machinery_;
     pid_t supervisor_ = 0;
     posix::Fd supervisor_fd_;  // a pidfd: readable once the supervisor has ended
     posix::Fd channel_;        // orders out, reports in

@@ -72,7 +72,7 @@ class FileSizeSignalHeld {
     sigset_t before_;
 };
 
-Result<int> make_image() {
+Result<posix::Fd> make_image() {
     const auto size =
         static_cast<std::size_t>(intake_supervisor_image_end - intake_supervisor_image_begin);
     if (Result<void> fits = image_fits_file_size_limit(size); !fits)
@@ -109,21 +109,18 @@ Result<int> make_image() {
         return open_file_limit_error(
             "it needs a descriptor above " + std::to_string(SUPERVISOR_IMAGE_FD), error);
     }
-    return moved;
+    return posix::Fd(moved);
 }
 
 }  // namespace
 
-const Result<int>& supervisor_image() {
-    static const Result<int> image = []() -> Result<int> {
-        Result<int> made = make_image();
-        if (!made) {
-            return Error::custom(ErrorKind::Other, "the run's supervisor could not be prepared: " +
-                                                       made.error().display());
-        }
-        return made;
-    }();
-    return image;
+Result<posix::Fd> make_supervisor_image() {
+    Result<posix::Fd> made = make_image();
+    if (!made) {
+        return Error::custom(ErrorKind::Other, "the run's supervisor could not be prepared: " +
+                                                   made.error().display());
+    }
+    return made;
 }
 
 }  // namespace intake::process

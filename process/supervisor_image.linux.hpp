@@ -5,12 +5,13 @@
 // is copied or installed. Linux only (memfd).
 
 #include "errors/result.hpp"
+#include "posix/fd.hpp"
 
 namespace intake::process {
 
-// A descriptor of a sealed in-memory copy of the supervisor, made once per process and kept
-// open (close-on-exec) for its whole life; or why it could not be made, worded for the user
-// ("the run's supervisor could not be prepared: ...").
-const Result<int>& supervisor_image();
+// A descriptor of a sealed in-memory copy of the supervisor (close-on-exec), which the run
+// machinery makes once and keeps for the process's whole life; or why it could not be made,
+// worded for the user ("the run's supervisor could not be prepared: ...").
+Result<posix::Fd> make_supervisor_image();
 
 }  // namespace intake::process

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <exception>
 #include <iterator>
+#include <optional>
 
 #include "interrupt/interrupt.hpp"
 #include "runner/report.hpp"
+#include "this_process/lifetime.hpp"
 
 namespace intake::runner {
 
@@ -22,7 +24,9 @@ CheckOutcome execute_check(std::size_t index, const CheckEntry& entry, const Set
     {
         // A later interrupt lets the check kill its program and remove its home before the
         // process ends.
-        const interrupt::Cleanup cleanup("check " + std::string(entry.name));
+        std::optional<interrupt::Cleanup> cleanup;
+        if (settings.process != nullptr)
+            cleanup.emplace(settings.process->interrupts(), "check " + std::string(entry.name));
         RunningCheck running(outcome);
         try {
             entry.run();

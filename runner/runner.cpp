@@ -78,8 +78,9 @@ class Run {
   public:
     Run(std::span<const CheckEntry> table, const Selection& selection, const Settings& settings,
         std::string_view tool, Reporter& reporter, std::ostream& out, std::ostream& err,
-        std::string_view program)
-        : table_(table),
+        std::string_view program, const interrupt::Watch& interrupts)
+        : interrupts_(interrupts),
+          table_(table),
           selection_(selection),
           settings_(settings),
           tool_(tool),
@@ -132,14 +133,14 @@ class Run {
                 {round, plan, round_failures_, failed_rounds, Clock::now() - run_started_at});
             // A selection of no check has no rounds to repeat.
             const bool cut_short = started < selection_.checks.size() || !written_ ||
-                                   interrupt::requested() || selection_.checks.empty();
+                                   interrupts_.requested() || selection_.checks.empty();
             if (cut_short || (plan.until_fail && !round_failures_.empty()) ||
                 (plan.most != 0 && round == plan.most))
                 break;
         }
 
         // Read once, so the report and the status agree.
-        const std::string_view interrupted_by = interrupt::signal_name();
+        const std::string_view interrupted_by = interrupts_.signal_name();
         std::size_t not_run = 0;
         if (plan.repeating()) {
             // Each check once, in table order, with its rounds' counts; one that never ran in
@@ -187,7 +188,7 @@ class Run {
             // Start in table order while there is room; stop starting once the report is lost
             // or an interrupt came.
             while (written_ && next < selection_.checks.size() && running < settings_.threads &&
-                   !interrupt::requested()) {
+                   !interrupts_.requested()) {
                 const std::size_t slot = next++;
                 Result<this_process::Thread> started =
                     this_process::Thread::start([this, slot] { run_on_own_thread(slot); });
@@ -307,7 +308,7 @@ class Run {
         }
         std::unique_lock lock(mutex_);
         const auto one_finished = [&] { return finished_order_.size() > taken_; };
-        if (next_notice && !interrupt::requested()) {
+        if (next_notice && !interrupts_.requested()) {
             if (!check_finished_.wait_until(lock, *next_notice, one_finished))
                 return std::nullopt;
         } else {
@@ -320,7 +321,7 @@ class Run {
     // comes after twice the gap before: 5 s, 15 s, 35 s, 75 s, ...
     void tell_of_long_runs() {
         // An interrupt that came during the wait ends the checks; they are not named meanwhile.
-        if (interrupt::requested())
+        if (interrupts_.requested())
             return;
         const auto now = Clock::now();
         for (std::size_t slot = 0; slot < watches_.size(); ++slot) {
@@ -380,6 +381,7 @@ class Run {
             reporter_.check_ended(outcomes_[reported_]);
     }
 
+    const interrupt::Watch& interrupts_;
     std::span<const CheckEntry> table_;
     const Selection& selection_;
     const Settings& settings_;
@@ -498,7 +500,7 @@ Result<void> confinement_ready(const Settings& settings, const ProgramHelp& help
 
 int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string> arguments,
                   std::ostream& out, std::ostream& err, const ProgramHelp& help,
-                  bool out_is_terminal) {
+                  bool out_is_terminal, this_process::ProcessLifetime& process) {
     // A rejected command line or variable gets one line: the usage text would bury it.
     auto parsed = parse_options(arguments);
     if (!parsed) {
@@ -539,8 +541,9 @@ int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string
         write_error(err, help.program, settings.error().display());
         return kExitFailure;
     }
+    settings.value().process = &process;
     if (help.ready_to_run) {
-        if (auto ready = help.ready_to_run(); !ready) {
+        if (auto ready = help.ready_to_run(process); !ready) {
             write_error(err, help.program, ready.error().display());
             return kExitFailure;
         }
@@ -565,7 +568,7 @@ int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string
         return kExitFailure;
     }
     Run run(table, selection, settings.value(), help.tool, *reporter.value(), out, err,
-            help.program);
+            help.program, process.interrupts());
     if (selection.checks.empty()) {
         // Readers of the JSON and TAP reports parse every line: the reason goes beside them.
         if (options.format == ReportFormat::Human) {
@@ -581,8 +584,16 @@ int run_unguarded(std::span<const CheckEntry> table, std::span<const std::string
 
 int run(std::span<const CheckEntry> table, std::span<const std::string> arguments,
         std::ostream& out, std::ostream& err, const ProgramHelp& help, bool out_is_terminal) {
+    // The caller's own process lifetime, for this run alone.
+    this_process::ProcessLifetime process;
+    return run(table, arguments, out, err, help, out_is_terminal, process);
+}
+
+int run(std::span<const CheckEntry> table, std::span<const std::string> arguments,
+        std::ostream& out, std::ostream& err, const ProgramHelp& help, bool out_is_terminal,
+        this_process::ProcessLifetime& process) {
     try {
-        return run_unguarded(table, arguments, out, err, help, out_is_terminal);
+        return run_unguarded(table, arguments, out, err, help, out_is_terminal, process);
     } catch (const std::exception& error) {
         write_error(err, help.program, std::string("the check runner failed: ") + error.what());
     } catch (...) {
@@ -618,7 +629,7 @@ int run_main(std::span<const CheckEntry> table, int argc, char** argv, const Pro
     }
     const std::vector<std::string> arguments =
         this_process::arguments_from_command_line(argc, argv);
-    return run(table, arguments, std::cout, std::cerr, help, stdout_is_terminal());
+    return run(table, arguments, std::cout, std::cerr, help, stdout_is_terminal(), lifetime);
 }
 
 }  // namespace intake::runner

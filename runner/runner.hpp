@@ -29,6 +29,10 @@
 #include "errors/result.hpp"
 #include "runner/check.hpp"
 
+namespace intake::this_process {
+class ProcessLifetime;
+}
+
 namespace intake::runner {
 
 inline constexpr int kExitSuccess = 0;
@@ -65,8 +69,9 @@ struct ProgramHelp {
     std::string tool{};
     // Whether checks can run here at all, asked only when checks are to run, so that --help and
     // --list work whatever it says. An error is refused like a bad INTAKE_THREADS value, before
-    // any check starts.
-    Result<void> (*ready_to_run)() = nullptr;
+    // any check starts. It may keep what the runs need in `process`, which the checks reach
+    // through their settings (Settings::process).
+    Result<void> (*ready_to_run)(this_process::ProcessLifetime& process) = nullptr;
     // Whether runs can be confined to their homes here, asked as ready_to_run is when
     // --confine is given; without it --confine is refused.
     Result<void> (*ready_to_confine)() = nullptr;
@@ -81,6 +86,10 @@ struct ProgramHelp {
 int run(std::span<const CheckEntry> table, std::span<const std::string> arguments,
         std::ostream& out, std::ostream& err, const ProgramHelp& help = {},
         bool out_is_terminal = false);
+// run() in `process`, the caller's process lifetime; the one above makes its own for the run.
+int run(std::span<const CheckEntry> table, std::span<const std::string> arguments,
+        std::ostream& out, std::ostream& err, const ProgramHelp& help, bool out_is_terminal,
+        this_process::ProcessLifetime& process);
 
 // run() with the process's own command line, standard output and standard error. It first
 // makes both streams write bytes unchanged (write_standard_streams_unchanged(): no "\r\n" line

@@ -15,6 +15,10 @@
 #include "errors/result.hpp"
 #include "runner/options.hpp"
 
+namespace intake::this_process {
+class ProcessLifetime;
+}
+
 namespace intake::runner {
 
 inline constexpr const char* kThreadsVariable = "INTAKE_THREADS";
@@ -53,6 +57,8 @@ struct Settings {
     bool confine = false;  // --confine: each run may write only inside its isolated home
     RoundPlan rounds{};  // --repeat, --until-fail
     bool fail_on_left_running = false;  // --leftovers fail: a run that left processes fails
+    // The process the run belongs to, which owns what its checks' runs need; none outside a run.
+    this_process::ProcessLifetime* process = nullptr;
 };
 
 // The settings from `options` and the environment. `out_is_terminal` tells --color auto whether

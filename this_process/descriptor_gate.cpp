@@ -37,7 +37,11 @@ void DescriptorGate::release(int reserved) {
     ++releases_;
 }
 
-DescriptorUse::DescriptorUse(int needed) : gate_(g_current.load()) {
+DescriptorUse::DescriptorUse(int needed) : DescriptorUse(g_current.load(), needed) {}
+
+DescriptorUse::DescriptorUse(DescriptorGate& gate, int needed) : DescriptorUse(&gate, needed) {}
+
+DescriptorUse::DescriptorUse(DescriptorGate* gate, int needed) : gate_(gate) {
     if (gate_ == nullptr)
         return;
     std::unique_lock lock(gate_->mutex_);
@@ -85,23 +89,16 @@ void DescriptorUse::keep(int needed) {
     gate_->changed_.notify_all();
 }
 
-std::uint64_t descriptor_releases() {
-    DescriptorGate* const gate = g_current.load();
-    if (gate == nullptr)
-        return 0;
-    const std::lock_guard lock(gate->mutex_);
-    return gate->releases_;
+std::uint64_t DescriptorGate::releases() {
+    const std::lock_guard lock(mutex_);
+    return releases_;
 }
 
-bool await_descriptor_release(std::uint64_t releases_seen) {
-    DescriptorGate* const gate = g_current.load();
-    if (gate == nullptr)
-        return false;
-    std::unique_lock lock(gate->mutex_);
-    const int own = gate->holds_.contains(std::this_thread::get_id()) ? 1 : 0;
-    gate->changed_.wait(
-        lock, [&] { return gate->releases_ != releases_seen || gate->holders_ - own == 0; });
-    return gate->releases_ != releases_seen;
+bool DescriptorGate::await_release(std::uint64_t releases_seen) {
+    std::unique_lock lock(mutex_);
+    const int own = holds_.contains(std::this_thread::get_id()) ? 1 : 0;
+    changed_.wait(lock, [&] { return releases_ != releases_seen || holders_ - own == 0; });
+    return releases_ != releases_seen;
 }
 
 DescriptorsAlone::DescriptorsAlone() : gate_(g_current.load()) {

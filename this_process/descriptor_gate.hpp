@@ -31,11 +31,17 @@ class DescriptorGate {
     DescriptorGate(const DescriptorGate&) = delete;
     DescriptorGate& operator=(const DescriptorGate&) = delete;
 
+    // Each time a holder lets go of descriptors, this count grows.
+    std::uint64_t releases();
+    // For a holder whose descriptors ran out although the budget admitted it (something outside
+    // the gate holds some): waits until another holder has let go of some since `releases_seen`
+    // (releases() before the attempt) and returns true; false at once when no other holder is
+    // left, as then nothing will free any.
+    bool await_release(std::uint64_t releases_seen);
+
   private:
     friend class DescriptorUse;
     friend class DescriptorsAlone;
-    friend std::uint64_t descriptor_releases();
-    friend bool await_descriptor_release(std::uint64_t releases_seen);
 
     // Waits until `needed` more fit, then counts them in.
     void admit(std::unique_lock<std::mutex>& lock, int needed);
@@ -61,6 +67,8 @@ class DescriptorGate {
 class DescriptorUse {
   public:
     explicit DescriptorUse(int needed = 1);
+    // At `gate`, whichever gate is the current one.
+    explicit DescriptorUse(DescriptorGate& gate, int needed = 1);
     ~DescriptorUse();
     DescriptorUse(const DescriptorUse&) = delete;
     DescriptorUse& operator=(const DescriptorUse&) = delete;
@@ -72,19 +80,11 @@ class DescriptorUse {
     void keep(int needed);
 
   private:
+    DescriptorUse(DescriptorGate* gate, int needed);
     DescriptorGate* gate_;
     int reserved_ = 0;
     bool outermost_ = false;
 };
-
-// Each time a holder lets go of descriptors, this count grows.
-std::uint64_t descriptor_releases();
-
-// For a holder whose descriptors ran out although the budget admitted it (something outside
-// the gate holds some): waits until another holder has let go of some since `releases_seen`
-// (descriptor_releases() before the attempt) and returns true; false at once when no other
-// holder is left, as then nothing will free any.
-bool await_descriptor_release(std::uint64_t releases_seen);
 
 // Waits until no other holder of descriptors is left and keeps new ones out while it lives.
 // A thread that holds a DescriptorUse itself would wait for itself: it is never alone then.

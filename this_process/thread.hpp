@@ -22,13 +22,11 @@ class Thread {
     Thread();
     Thread(Thread&&) noexcept;
     Thread& operator=(Thread&&) noexcept;
-    // Joins a thread neither joined nor detached.
+    // Joins a thread not joined yet.
     ~Thread();
 
     bool joinable() const { return handle_ != nullptr; }
     void join();
-    // It runs on by itself, to its end or the process's.
-    void detach();
 
   private:
     struct Handle;

@@ -75,11 +75,4 @@ void Thread::join() {
     handle_.reset();
 }
 
-void Thread::detach() {
-    if (!handle_)
-        return;
-    ::pthread_detach(handle_->id);
-    handle_.reset();
-}
-
 }  // namespace intake::this_process

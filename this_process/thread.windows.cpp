@@ -45,11 +45,4 @@ void Thread::join() {
     handle_.reset();
 }
 
-void Thread::detach() {
-    if (!handle_)
-        return;
-    handle_->thread.detach();
-    handle_.reset();
-}
-
 }  // namespace intake::this_process

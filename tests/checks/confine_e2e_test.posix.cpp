@@ -21,6 +21,7 @@
 
 #include "process/confinement.hpp"
 #include "tests/checks/suite_e2e.hpp"
+#include "tests/support/test_runs.hpp"
 
 namespace confine_e2e {
 
@@ -128,7 +129,7 @@ class ConfineEndToEnd : public suite_e2e::SuiteEndToEnd {
         words.insert(words.end(), {"/bin/sh", "-c", R"(cd "$1" && shift && exec "$@")", "sh",
                                    places.current.string(), suite, "--format", "json"});
         words.insert(words.end(), args.begin(), args.end());
-        intake::process::Command command(words.front());
+        test_support::RunBuilder command(words.front());
         command.args(std::vector<std::string>(words.begin() + 1, words.end()));
         command.env("TMPDIR", temp_base.string())
             .env("INTAKE_BIN_jex", tool.string())
@@ -285,7 +286,7 @@ class ConfineRefused : public suite_e2e::SuiteEndToEnd {
         SuiteEndToEnd::SetUp();
         if (HasFatalFailure())
             return;
-        intake::process::Command probe("strace");
+        test_support::RunBuilder probe("strace");
         probe.args({"-f", "-qq", "-o", "/dev/null", "true"});
         const auto probed = probe.run();
         if (!probed || !probed.value().status.success())
@@ -302,7 +303,7 @@ class ConfineRefused : public suite_e2e::SuiteEndToEnd {
         const std::string base = temp_base.string();
         // AddressSanitizer's leak checker cannot stop a process that is traced already.
         const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
-        intake::process::Command command("strace");
+        test_support::RunBuilder command("strace");
         command.args(std::move(words))
             .env("ASAN_OPTIONS",
                  std::string(sanitizer_options != nullptr ? sanitizer_options : "") +

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "tests/support/test_runs.hpp"
 #include "this_process/environment.hpp"
 
 namespace intake::checks {
@@ -32,7 +33,7 @@ TEST(RepeatCommand, ASystemShellGetsEveryWordVariableAndInputWhole) {
     if (this_process::executable_suffix() == ".exe" || !std::filesystem::exists("/bin/sh"))
         GTEST_SKIP() << "no POSIX shell here";
     const std::string command = repeat_command(awkward_run(), ShellForm::Posix);
-    auto ran = process::Command("/bin/sh").args({"-c", command}).run();
+    auto ran = test_support::RunBuilder("/bin/sh").args({"-c", command}).run();
     ASSERT_TRUE(ran) << ran.error().debug();
     EXPECT_EQ(ran.value().stdout_bytes,
               "x'y\"z $HOME `id`|it's|a  b|$HOME||back\\slash|in'put\nsecond %s line|")
@@ -40,7 +41,7 @@ TEST(RepeatCommand, ASystemShellGetsEveryWordVariableAndInputWhole) {
 
     ToolRun without_input = awkward_run();
     without_input.stdin_text.reset();
-    auto closed = process::Command("/bin/sh")
+    auto closed = test_support::RunBuilder("/bin/sh")
                       .args({"-c", repeat_command(without_input, ShellForm::Posix)})
                       .stdin_text("must not be read")
                       .run();

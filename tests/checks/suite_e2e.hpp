@@ -18,6 +18,7 @@
 #include "tempdir/temp_dir.hpp"
 #include "tests/support/json_line.hpp"
 #include "tests/support/scratch_dir.hpp"
+#include "tests/support/test_runs.hpp"
 #include "text/lossy_utf8.hpp"
 #include "text/path_text.hpp"
 #include "this_process/environment.hpp"
@@ -108,7 +109,7 @@ class SuiteEndToEnd : public test_support::ScratchDirTest {
     SuiteRun run_suite(std::vector<std::string> args,
                        const std::map<std::string, std::string>& env = {}) {
         const std::string base = intake::text::path_to_utf8(temp_base);
-        intake::process::Command command(kSuite);
+        ::test_support::RunBuilder command(kSuite);
         command.args(std::move(args)).env("TMPDIR", base).env("TMP", base).env("TEMP", base);
         for (const auto& [name, value] : env)
             command.env(name, value);

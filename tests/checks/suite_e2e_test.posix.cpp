@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "tests/support/file_bytes.hpp"
+#include "tests/support/test_runs.hpp"
 
 namespace suite_e2e {
 namespace {
@@ -160,7 +161,7 @@ TEST_F(SuiteEndToEnd, TheSettingsABareNamesHintGivesFindTheToolWhenPasted) {
     const std::string path = bin.string() + ":/usr/bin:/bin";
     const std::string base = temp_base.string();
     auto suite_from = [&](const std::string& script) {
-        intake::process::Command sh("/bin/sh");
+        ::test_support::RunBuilder sh("/bin/sh");
         sh.args({"-c", script, "sh", kSuite}).env("PATH", path).env("TMPDIR", base);
         return sh.time_limit(std::chrono::seconds(60)).run();
     };
@@ -232,7 +233,7 @@ TEST_F(SuiteEndToEnd, KeepHomesLeavesTheFailedChecksHomeAndACommandThatRepeatsIt
     // Once by the suite without a record, now by hand with one.
     const fs::path record = scratch() / "record";
     fs::create_directory(record);
-    intake::process::Command by_hand("/bin/sh");
+    ::test_support::RunBuilder by_hand("/bin/sh");
     by_hand.args({"-c", commands[0]}).env("FAKE_JEX_RECORD", record.string());
     for (const auto& [name, value] : tool_env)
         by_hand.env(name, value);
@@ -403,7 +404,7 @@ TEST_F(SuiteEndToEnd, TheDefaultThreadCountIsTheCpusTheSuiteMayRunOn) {
     if (!fs::exists("/usr/bin/taskset"))
         GTEST_SKIP() << "no taskset here";
     const std::string base = intake::text::path_to_utf8(temp_base);
-    auto ran = intake::process::Command("/usr/bin/taskset")
+    auto ran = test_support::RunBuilder("/usr/bin/taskset")
                    .args({"-c", "0", kSuite})
                    .env("INTAKE_BIN_jex", kFakeJex)
                    .env("TMPDIR", base)

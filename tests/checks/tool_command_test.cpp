@@ -167,15 +167,15 @@ TEST_F(ToolCommandTest, LaysOutTheHomeAndPointsTheEnvironmentIntoIt) {
         entries.insert(entry.path().filename().string());
     EXPECT_EQ(entries, (std::set<std::string>{".claude", "qor"}));
 
-    EXPECT_EQ(command.program(), (suite_dir / "jex").string());
-    EXPECT_TRUE(command.arguments().empty());
+    EXPECT_EQ(command.program, (suite_dir / "jex").string());
+    EXPECT_TRUE(command.arguments.empty());
     const std::vector<std::pair<std::string, std::string>> overrides = {
         {"HOME", home.string()},
         {"USERPROFILE", home.string()},
         {"QOR_HOME", (home / "qor").string()}};
-    EXPECT_EQ(command.env_overrides(), overrides);
-    EXPECT_FALSE(command.stdin_text().has_value());
-    EXPECT_EQ(command.time_limit(), std::chrono::seconds(60));
+    EXPECT_EQ(command.environment, overrides);
+    EXPECT_FALSE(command.stdin_text.has_value());
+    EXPECT_EQ(command.time_limit, std::chrono::seconds(60));
 }
 
 TEST_F(ToolCommandTest, RewritesAHomeThatAlreadyHoldsTheEntries) {
@@ -194,14 +194,14 @@ TEST_F(ToolCommandTest, TheVariableWinsOverTheToolBesideTheSuite) {
     place_tool(suite_dir);
     place_tool(scratch() / "elsewhere");
     env["INTAKE_BIN_jex"] = (scratch() / "elsewhere" / "jex").string();
-    EXPECT_EQ(tool_command(home, suite()).program(), env["INTAKE_BIN_jex"]);
+    EXPECT_EQ(tool_command(home, suite()).program, env["INTAKE_BIN_jex"]);
 }
 
 TEST_F(ToolCommandTest, ASuiteInDepsFindsTheToolInTheParent) {
     suite_dir = suite_dir / "deps";
     fs::create_directories(suite_dir);
     place_tool(suite_dir.parent_path());
-    EXPECT_EQ(tool_command(home, suite()).program(), (suite_dir.parent_path() / "jex").string());
+    EXPECT_EQ(tool_command(home, suite()).program, (suite_dir.parent_path() / "jex").string());
 }
 
 TEST_F(ToolCommandTest, NoCandidateEndsWithTheLookupsMessageAfterTheHomeIsLaidOut) {
@@ -316,11 +316,10 @@ TEST_F(ToolCommandTest, AWrapperIsSplitAtEverySingleSpace) {
     };
     for (const auto& c : cases) {
         env["INTAKE_TARGET_X86_64_LINUX_GNU_RUNNER"] = c.wrapper;
-        const auto command = tool_command(home, suite()).args({"new-alarm"});
-        auto expected = c.arguments;
-        expected.push_back("new-alarm");
-        EXPECT_EQ(command.program(), c.program) << c.wrapper;
-        EXPECT_EQ(command.arguments(), expected) << c.wrapper;
+        const auto command = tool_command(home, suite());
+        const auto& expected = c.arguments;
+        EXPECT_EQ(command.program, c.program) << c.wrapper;
+        EXPECT_EQ(command.arguments, expected) << c.wrapper;
     }
 }
 
@@ -331,14 +330,14 @@ TEST_F(ToolCommandTest, ARelativeToolPathIsStartedAsGivenAndABareNameFromTheCurr
     place_tool(working_dir / "sub");
     for (const std::string relative : {"sub/jex", "./sub/jex", "sub/../sub/jex"}) {
         env["INTAKE_BIN_jex"] = relative;
-        EXPECT_EQ(tool_command(home, suite()).program(), relative);
+        EXPECT_EQ(tool_command(home, suite()).program, relative);
     }
     // A bare name would be started through a PATH search: never, a jex on PATH must not stand
     // in for the one named.
     env["INTAKE_BIN_jex"] = "jex";
     const std::string bare_failure = failure_of(suite());
     place_tool(working_dir);
-    const std::string bare_program = tool_command(home, suite()).program();
+    const std::string bare_program = tool_command(home, suite()).program;
     fs::current_path(previous);
     EXPECT_EQ(bare_failure,
               "called `Result::unwrap()` on an `Err` value: Custom { kind: NotFound, error: "
@@ -361,20 +360,20 @@ TEST_F(ToolCommandTest, AWrapperIsTakenAsItIsSplitAndIgnoredWhenNotText) {
     for (const auto& [wrapper, arguments] : cases) {
         env[variable] = wrapper;
         const auto command = tool_command(home, suite());
-        EXPECT_EQ(command.program(), "") << wrapper;
-        EXPECT_EQ(command.arguments(), arguments) << wrapper;
+        EXPECT_EQ(command.program, "") << wrapper;
+        EXPECT_EQ(command.arguments, arguments) << wrapper;
     }
     env[variable] = "wine\xff";
     not_text.insert(variable);
     const auto command = tool_command(home, suite());
-    EXPECT_EQ(command.program(), tool);
-    EXPECT_TRUE(command.arguments().empty());
+    EXPECT_EQ(command.program, tool);
+    EXPECT_TRUE(command.arguments.empty());
 }
 
 TEST_F(ToolCommandTest, TheRunsLimitsAreTheRunsSettings) {
     place_tool(suite_dir);
-    EXPECT_EQ(tool_command(home, suite()).output_limit(), std::size_t{1} << 20);
-    EXPECT_EQ(tool_command(home, suite()).time_limit(), std::chrono::seconds(60));
+    EXPECT_EQ(tool_command(home, suite()).output_limit, std::size_t{1} << 20);
+    EXPECT_EQ(tool_command(home, suite()).time_limit, std::chrono::seconds(60));
     // Read once by the runner, never again by a check: the environment is not looked at.
     env["INTAKE_OUTPUT_LIMIT"] = "3K";
     intake::runner::Settings settings;
@@ -382,8 +381,8 @@ TEST_F(ToolCommandTest, TheRunsLimitsAreTheRunsSettings) {
     settings.output_limit = 5000;
     intake::runner::CheckOutcome outcome{.settings = &settings};
     const intake::runner::RunningCheck in_a_check(outcome);
-    EXPECT_EQ(tool_command(home, suite()).output_limit(), 5000u);
-    EXPECT_EQ(tool_command(home, suite()).time_limit(), std::chrono::seconds(7));
+    EXPECT_EQ(tool_command(home, suite()).output_limit, 5000u);
+    EXPECT_EQ(tool_command(home, suite()).time_limit, std::chrono::seconds(7));
 }
 
 TEST_F(ToolCommandTest, AFileNamedClaudeEndsTheCheckWithTheFileSystemError) {

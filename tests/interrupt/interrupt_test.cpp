@@ -27,7 +27,7 @@ TEST_F(InterruptTest, OnlyTheFirstRequestCountsAndCallsEachCallbackOnce) {
     int first = 0;
     int second = 0;
     const Registration a(watch, [&] { ++first; });
-    const Registration b([&] { ++second; });
+    const Registration b(watch, [&] { ++second; });
     EXPECT_EQ(first + second, 0) << "called before any interrupt";
 
     watch.request("SIGTERM");
@@ -41,16 +41,16 @@ TEST_F(InterruptTest, OnlyTheFirstRequestCountsAndCallsEachCallbackOnce) {
 TEST_F(InterruptTest, ARegistrationAfterTheInterruptIsCalledAtOnce) {
     watch.request("SIGINT");
     int calls = 0;
-    const Registration late([&] { ++calls; });
+    const Registration late(watch, [&] { ++calls; });
     EXPECT_EQ(calls, 1);
 }
 
 TEST_F(InterruptTest, ADestroyedRegistrationIsNeverCalled) {
     int kept = 0;
     int dropped = 0;
-    const Registration stays([&] { ++kept; });
+    const Registration stays(watch, [&] { ++kept; });
     std::optional<Registration> goes;
-    goes.emplace([&] { ++dropped; });
+    goes.emplace(watch, [&] { ++dropped; });
     goes.reset();
     watch.request("SIGINT");
     EXPECT_EQ(kept, 1);
@@ -64,7 +64,7 @@ TEST_F(InterruptTest, DestructionWaitsForACallbackThatIsRunning) {
     bool inside = false;
     std::atomic<bool> finished{false};
     std::optional<Registration> registration;
-    registration.emplace([&] {
+    registration.emplace(watch, [&] {
         {
             std::lock_guard lock(mutex);
             inside = true;
@@ -83,38 +83,9 @@ TEST_F(InterruptTest, DestructionWaitsForACallbackThatIsRunning) {
     interrupter.join();
 }
 
-TEST_F(InterruptTest, ANewWatchStartsAfreshAndTheOneBeforeComesBackAfterIt) {
-    watch.request("SIGINT");
-    int inner_calls = 0;
-    {
-        Watch inner;
-        EXPECT_EQ(current_watch(), &inner);
-        EXPECT_FALSE(requested());
-        const Registration again([&] { ++inner_calls; });
-        EXPECT_EQ(inner_calls, 0);
-        inner.request("SIGTERM");
-        EXPECT_EQ(inner_calls, 1);
-        EXPECT_EQ(signal_name(), "SIGTERM");
-    }
-    EXPECT_EQ(current_watch(), &watch);
-    EXPECT_EQ(signal_name(), "SIGINT");
-}
-
-TEST(InterruptWithoutWatch, NothingIsRequestedAndNothingWaits) {
-    EXPECT_EQ(current_watch(), nullptr);
-    EXPECT_FALSE(requested());
-    int calls = 0;
-    const Registration unheard([&] { ++calls; });
-    const Cleanup unwatched("check alone");
-    const Result<int> wake = wake_descriptor();
-    ASSERT_TRUE(wake);
-    EXPECT_EQ(wake.value(), -1);
-    EXPECT_EQ(calls, 0);
-}
-
 TEST_F(InterruptTest, TheFirstArrivalIsAnInterruptALaterOneEndsTheProcess) {
     int calls = 0;
-    const Registration registration([&] { ++calls; });
+    const Registration registration(watch, [&] { ++calls; });
     EXPECT_FALSE(watch.arrived("SIGHUP"));
     EXPECT_EQ(watch.signal_name(), "SIGHUP");
     EXPECT_FALSE(watch.ending());
@@ -126,7 +97,7 @@ TEST_F(InterruptTest, TheFirstArrivalIsAnInterruptALaterOneEndsTheProcess) {
 
 TEST_F(InterruptTest, ALaterArrivalWaitsForTheCleanupsThatRun) {
     std::optional<Cleanup> check;
-    check.emplace("check one");
+    check.emplace(watch, "check one");
     EXPECT_FALSE(watch.arrived("SIGINT"));
     std::atomic<bool> returned{false};
     std::thread second([&] {
@@ -142,8 +113,8 @@ TEST_F(InterruptTest, ALaterArrivalWaitsForTheCleanupsThatRun) {
 }
 
 TEST_F(InterruptTest, CleanupsStillRunningWhenTheBoundPassesAreNamed) {
-    const Cleanup stuck("check stuck_one");
-    const Cleanup other("check other_one");
+    const Cleanup stuck(watch, "check stuck_one");
+    const Cleanup other(watch, "check other_one");
     EXPECT_FALSE(watch.arrived("SIGINT"));
     testing::internal::CaptureStderr();
     EXPECT_TRUE(watch.arrived("SIGTERM", std::chrono::milliseconds(0)));

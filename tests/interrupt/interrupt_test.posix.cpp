@@ -39,7 +39,6 @@ enum Step {
     kNoWatcherThread,
     kHandlerLeftInPlace,
     kWatcherThreadLeft,
-    kWatchStillCurrent,
 };
 
 constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -98,8 +97,8 @@ bool comes_true(Condition holds) {
     return true;
 }
 
-bool becomes_requested() {
-    return comes_true([] { return requested(); });
+bool becomes_requested(const Watch& watch) {
+    return comes_true([&] { return watch.requested(); });
 }
 
 // Catches the signal, checks what came of it, then sends it again, which must end the process.
@@ -110,14 +109,14 @@ int catch_then_die(int signal) {
     std::atomic<bool> called{false};
     std::atomic<bool> on_this_thread{false};
     const std::thread::id self = std::this_thread::get_id();
-    Registration registration([&] {
+    Registration registration(watch, [&] {
         on_this_thread = std::this_thread::get_id() == self;
         called = true;
     });
     ::kill(::getpid(), signal);
-    if (!becomes_requested())
+    if (!becomes_requested(watch))
         return kNotRequested;
-    if (signal_name() != name_of(signal))
+    if (watch.signal_name() != name_of(signal))
         return kWrongName;
     // The flag is set first, then the callbacks are called, on the watcher thread.
     if (!comes_true([&] { return called.load(); }))
@@ -151,12 +150,12 @@ int ignored_stays_ignored(int) {
     if (current.sa_handler != SIG_IGN)
         return kIgnoredNoLonger;
     ::kill(::getpid(), SIGINT);
-    if (requested())
+    if (watch.requested())
         return kIgnoredNoLonger;
     ::kill(::getpid(), SIGTERM);
-    if (!becomes_requested())
+    if (!becomes_requested(watch))
         return kOtherNotCaught;
-    if (signal_name() != "SIGTERM")
+    if (watch.signal_name() != "SIGTERM")
         return kWrongName;
     return 0;
 }
@@ -175,14 +174,14 @@ int burst_waits_for_the_cleanup(int report) {
     if (!watch.install())
         return kInstallFailed;
     std::atomic<int> calls{0};
-    Registration registration([&] { ++calls; });
+    Registration registration(watch, [&] { ++calls; });
     std::optional<Cleanup> check;
-    check.emplace("check in progress");
+    check.emplace(watch, "check in progress");
     for (const int signal : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGINT, SIGHUP})
         ::kill(::getpid(), signal);
-    if (!becomes_requested())
+    if (!becomes_requested(watch))
         return kNotRequested;
-    if (signal_name() != "SIGINT")
+    if (watch.signal_name() != "SIGINT")
         return kWrongName;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!watch.ending()) {
@@ -238,8 +237,6 @@ int watch_ends_without_a_trace(int) {
         return kHandlerLeftInPlace;
     if (threads() != during - 1)
         return kWatcherThreadLeft;
-    if (requested())
-        return kWatchStillCurrent;
     return 0;
 }
 

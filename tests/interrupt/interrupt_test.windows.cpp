@@ -60,15 +60,15 @@ UINT catch_then_die(DWORD event) {
     std::atomic<bool> called{false};
     std::atomic<bool> on_this_thread{false};
     const std::thread::id self = std::this_thread::get_id();
-    Registration registration([&] {
+    Registration registration(watch, [&] {
         on_this_thread = std::this_thread::get_id() == self;
         called = true;
     });
     if (!::GenerateConsoleCtrlEvent(event, 0))
         return kEventNotSent;
-    if (!becomes_true(requested))
+    if (!becomes_true([&] { return watch.requested(); }))
         return kNotRequested;
-    if (signal_name() != (event == CTRL_C_EVENT ? "Ctrl-C" : "Ctrl-Break"))
+    if (watch.signal_name() != (event == CTRL_C_EVENT ? "Ctrl-C" : "Ctrl-Break"))
         return kWrongName;
     if (!becomes_true([&] { return called.load(); }))
         return kCallbackNotRun;
@@ -91,14 +91,14 @@ UINT ignored_stays_ignored() {
         return kEventNotSent;
     // Long enough for a delivered event to show.
     ::Sleep(200);
-    if (requested())
+    if (watch.requested())
         return kIgnoredNoLonger;
     ::SetConsoleCtrlHandler(nullptr, FALSE);
     if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0))
         return kEventNotSent;
-    if (!becomes_true(requested))
+    if (!becomes_true([&] { return watch.requested(); }))
         return kNotCaughtLater;
-    if (signal_name() != "Ctrl-C")
+    if (watch.signal_name() != "Ctrl-C")
         return kWrongName;
     return 0;
 }

@@ -1,4 +1,4 @@
-// Command::run() when an interrupt comes: the program and everything it started are killed in
+// process::run() when an interrupt comes: the program and everything it started are killed in
 // every phase of the run, and after an interrupt nothing is started.
 
 #include <gtest/gtest.h>
@@ -23,6 +23,8 @@ using test_support::no_child_left;
 using test_support::read_pid;
 using testing::child_command;
 using testing::CommandInterruptTest;
+using testing::RunBuilder;
+using testing::RunOutcome;
 
 TEST_F(CommandInterruptTest, ARunWithoutTimeLimitEndsAtOnceWithEverythingItStarted) {
     Result<tempdir::TempDir> temp = tempdir::TempDir::create();
@@ -33,7 +35,7 @@ TEST_F(CommandInterruptTest, ARunWithoutTimeLimitEndsAtOnceWithEverythingItStart
     interrupt_when(pid_file, milliseconds(20));
     const auto start = std::chrono::steady_clock::now();
     const Result<RunOutcome> outcome =
-        child_command("orphan-sleeper").arg(text::path_to_utf8(pid_file)).run();
+        child_command("orphan-sleeper").arg(text::path_to_utf8(pid_file)).run(*process_);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().debug(), interrupted_debug());
     EXPECT_EQ(outcome.error().kind(), ErrorKind::Interrupted);
@@ -48,7 +50,7 @@ TEST_F(CommandInterruptTest, ARunWithoutTimeLimitEndsAtOnceWithEverythingItStart
 TEST_F(CommandInterruptTest, EachPhaseOfTheRunEndsOnAnInterrupt) {
     struct Case {
         const char* phase;
-        Command command;
+        RunBuilder command;
     };
     const Case cases[] = {
         {"reading the outputs", child_command("sleep")},
@@ -58,10 +60,10 @@ TEST_F(CommandInterruptTest, EachPhaseOfTheRunEndsOnAnInterrupt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.phase);
-        fresh_watch();
+        fresh_process();
         // Late enough that the child has started, under Wine too.
         interrupt_when({}, milliseconds(300));
-        const Result<RunOutcome> outcome = c.command.run();
+        const Result<RunOutcome> outcome = c.command.run(*process_);
         interrupter_.join();
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error().debug(), interrupted_debug());
@@ -73,11 +75,11 @@ TEST_F(CommandInterruptTest, AfterAnInterruptNothingIsStarted) {
     Result<tempdir::TempDir> temp = tempdir::TempDir::create();
     ASSERT_TRUE(temp) << temp.error().debug();
     const std::filesystem::path pid_file = temp.value().path() / "grandchild.pid";
-    interrupt::current_watch()->request("SIGTERM");
+    process_->interrupts().request("SIGTERM");
     const Result<RunOutcome> outcome = child_command("orphan-sleeper")
                                            .arg(text::path_to_utf8(pid_file))
                                            .time_limit(std::chrono::seconds(5))
-                                           .run();
+                                           .run(*process_);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().debug(),
               "Custom { kind: Interrupted, error: \"the run was interrupted by SIGTERM before "

@@ -1,4 +1,4 @@
-// Command::run() against the test child: behaviour every platform must show.
+// process::run() against the test child: behaviour every platform must show.
 
 #include "process/command.hpp"
 
@@ -27,6 +27,8 @@ using std::chrono::milliseconds;
 using testing::child_command;
 using testing::flood_pattern;
 using testing::run_ok;
+using testing::RunBuilder;
+using testing::RunOutcome;
 using testing::split_at_nul;
 
 // A guard against a hang: a run that should end at once fails the test instead of wedging it.
@@ -87,25 +89,20 @@ TEST(CommandRunTest, StdinTextArrivesByteExact) {
 }
 
 TEST(CommandRunTest, StdinIsClosedAtOnceWithoutText) {
-    for (const Command& command : {child_command("cat-stdin").time_limit(kGuard),
-                                   child_command("cat-stdin").stdin_text("").time_limit(kGuard)}) {
+    for (const RunBuilder& command :
+         {child_command("cat-stdin").time_limit(kGuard),
+          child_command("cat-stdin").stdin_text("").time_limit(kGuard)}) {
         const RunOutcome outcome = run_ok(command);
         EXPECT_TRUE(outcome.status.success()) << outcome.status.debug();
         EXPECT_EQ(outcome.stdout_bytes, "");
     }
 }
 
-TEST(CommandRunTest, TheLaterStdinTextReplacesTheEarlier) {
-    const RunOutcome outcome = run_ok(
-        child_command("cat-stdin").stdin_text("first").stdin_text("second").time_limit(kGuard));
-    EXPECT_EQ(outcome.stdout_bytes, "second");
-}
-
 TEST(CommandRunTest, AChildThatNeverReadsItsInputStillSucceeds) {
     // Far more than a pipe holds, so the writing is cut off by the child's exit.
     const std::string text = binary_text(4 * 1024 * 1024);
     for (const char* mode : {"close-stdin-and-exit", "exit"}) {
-        Command command = child_command(mode).stdin_text(text).time_limit(kGuard);
+        RunBuilder command = child_command(mode).stdin_text(text).time_limit(kGuard);
         if (std::string(mode) == "exit")
             command.arg("0");
         const RunOutcome outcome = run_ok(command);
@@ -170,7 +167,7 @@ TEST(CommandRunTest, AMissingProgramIsAnOsNotFoundError) {
     for (const char* program :
          {"/nonexistent-intake-directory/no-such-tool", "intake-no-such-tool-on-the-path-3f9c"}) {
         const Result<RunOutcome> outcome =
-            Command(program)
+            RunBuilder(program)
                 .env("PATH", text::path_to_utf8(empty.value().path()))
                 .time_limit(kGuard)
                 .run();
@@ -183,9 +180,9 @@ TEST(CommandRunTest, AMissingProgramIsAnOsNotFoundError) {
 
 TEST(CommandRunTest, TextThatWouldBeCutAtANulByteIsRefused) {
     const std::string with_nul("a\0b", 3);
-    for (const Command& command :
+    for (const RunBuilder& command :
          {child_command("echo-args").arg(with_nul),
-          child_command("echo-args").env("INTAKE_X", with_nul), Command(with_nul)}) {
+          child_command("echo-args").env("INTAKE_X", with_nul), RunBuilder(with_nul)}) {
         const Result<RunOutcome> outcome = command.run();
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error().kind(), ErrorKind::InvalidInput) << outcome.error().debug();
@@ -211,7 +208,7 @@ TEST(CommandRunTest, AQuickRunEndsLongBeforeItsTimeLimit) {
 }
 
 TEST(CommandRunTest, TheEnvironmentIsReadAfreshAtEachRun) {
-    const Command command =
+    const RunBuilder command =
         child_command("env-entries").arg("INTAKE_PROCESS_TEST_VAR").time_limit(kGuard);
     EXPECT_EQ(run_ok(command).stdout_bytes, "");
     {
@@ -254,7 +251,7 @@ TEST(OneRunResult, TellsTheEndingTheStatusTheErrorAndTheStreams) {
     const std::string pid_file = text::path_to_utf8(temp.value().path() / "grandchild.pid");
     struct Case {
         const char* name;
-        Command command;
+        RunBuilder command;
         RunResult::Ending ending;
         std::optional<std::uint32_t> code;
         std::optional<ErrorKind> error;
@@ -263,7 +260,7 @@ TEST(OneRunResult, TellsTheEndingTheStatusTheErrorAndTheStreams) {
     const Case cases[] = {
         {"exits", child_command("echo-args").arg("one"), RunResult::Ending::Exited, 0u,
          std::nullopt, std::string("one\0", 4)},
-        {"missing program", Command(text::path_to_utf8(temp.value().path() / "no-such-program")),
+        {"missing program", RunBuilder(text::path_to_utf8(temp.value().path() / "no-such-program")),
          RunResult::Ending::NotStarted, std::nullopt, ErrorKind::NotFound, ""},
         {"a grandchild holds the output",
          child_command("orphan-sleeper").arg(pid_file).time_limit(milliseconds(500)),
@@ -271,7 +268,7 @@ TEST(OneRunResult, TellsTheEndingTheStatusTheErrorAndTheStreams) {
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
-        const RunResult result = run(each.command);
+        const RunResult result = each.command.result();
         EXPECT_EQ(result.ending, each.ending);
         EXPECT_EQ(result.status ? result.status->code() : std::nullopt, each.code);
         EXPECT_EQ(result.error ? std::optional(result.error->kind()) : std::nullopt, each.error);

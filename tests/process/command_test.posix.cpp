@@ -1,4 +1,4 @@
-// Command::run() on POSIX: signals, process groups, the environment, PATH and descriptors; what
+// process::run() on POSIX: signals, process groups, the environment, PATH and descriptors; what
 // a started child must find, and what a run must leave.
 
 #include "process/command.hpp"
@@ -39,6 +39,8 @@ using test_support::dies_soon;
 using test_support::no_child_left;
 using testing::child_command;
 using testing::run_ok;
+using testing::RunBuilder;
+using testing::RunOutcome;
 using testing::split_at_nul;
 
 constexpr milliseconds kGuard(5000);
@@ -171,14 +173,14 @@ TEST(CommandRunPosixTest, AnOverrideReplacesTheInheritedValueOnce) {
 
 TEST(CommandRunPosixTest, OverridesMatchNamesExactly) {
     const test_support::ScopedVariable inherited("INTAKE_PROCESS_TEST_VAR", "inherited");
-    const Command base = child_command("env-entries")
-                             .env("intake_process_test_var", "lower")
-                             .env("INTAKE_PROCESS_TEST_VAR", "first")
-                             .env("INTAKE_PROCESS_TEST_VAR", "last")
-                             .time_limit(kGuard);
-    EXPECT_EQ(split_at_nul(run_ok(Command(base).arg("INTAKE_PROCESS_TEST_VAR")).stdout_bytes),
+    const RunBuilder base = child_command("env-entries")
+                                .env("intake_process_test_var", "lower")
+                                .env("INTAKE_PROCESS_TEST_VAR", "first")
+                                .env("INTAKE_PROCESS_TEST_VAR", "last")
+                                .time_limit(kGuard);
+    EXPECT_EQ(split_at_nul(run_ok(RunBuilder(base).arg("INTAKE_PROCESS_TEST_VAR")).stdout_bytes),
               std::vector<std::string>{"INTAKE_PROCESS_TEST_VAR=last"});
-    EXPECT_EQ(split_at_nul(run_ok(Command(base).arg("intake_process_test_var")).stdout_bytes),
+    EXPECT_EQ(split_at_nul(run_ok(RunBuilder(base).arg("intake_process_test_var")).stdout_bytes),
               std::vector<std::string>{"intake_process_test_var=lower"});
 }
 
@@ -216,12 +218,12 @@ TEST(CommandRunPosixTest, ANameWithoutSlashIsSearchedInTheChildsPath) {
     const std::string path =
         directory_named_so.string() + ":" + not_runnable.string() + ":" + runnable.string();
     const RunOutcome outcome = run_ok(
-        Command("intake-test-tool").arg("exit").arg("7").env("PATH", path).time_limit(kGuard));
+        RunBuilder("intake-test-tool").arg("exit").arg("7").env("PATH", path).time_limit(kGuard));
     EXPECT_EQ(outcome.status.code(), 7u);
 
     // Found only where it cannot be run: permission denied, not "not found".
     const Result<RunOutcome> denied =
-        Command("intake-test-tool").env("PATH", not_runnable.string()).time_limit(kGuard).run();
+        RunBuilder("intake-test-tool").env("PATH", not_runnable.string()).time_limit(kGuard).run();
     ASSERT_FALSE(denied);
     EXPECT_EQ(denied.error().os_code(), EACCES) << denied.error().debug();
     EXPECT_EQ(denied.error().kind(), ErrorKind::PermissionDenied);
@@ -237,8 +239,8 @@ TEST(SupervisedRunTest, NoDescriptorOrChildIsLeftBehind) {
                         .status.success());
         EXPECT_TRUE(run_ok(child_command("exit").arg("0").stdin_text(text).time_limit(kGuard))
                         .status.success());
-        EXPECT_FALSE(Command("/nonexistent-intake-directory/tool").run());
-        EXPECT_FALSE(Command("intake-no-such-tool-on-the-path-3f9c").run());
+        EXPECT_FALSE(RunBuilder("/nonexistent-intake-directory/tool").run());
+        EXPECT_FALSE(RunBuilder("intake-no-such-tool-on-the-path-3f9c").run());
     }
     EXPECT_FALSE(child_command("sleep").time_limit(milliseconds(100)).run());
     EXPECT_EQ(open_fds_of_this_process(), before);
@@ -270,6 +272,8 @@ TEST(SupervisedRunTest, ConcurrentRunsNeverShareTheirPipesAndPassOnlyTheStandard
     constexpr int kThreads = 6;
     constexpr int kRounds = 15;
     std::atomic<int> failures{0};
+    // One process for all the runs, as the suite has.
+    testing::TestProcess process;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -281,12 +285,12 @@ TEST(SupervisedRunTest, ConcurrentRunsNeverShareTheirPipesAndPassOnlyTheStandard
                 const Result<RunOutcome> echoed = child_command("cat-stdin")
                                                       .stdin_text(text)
                                                       .time_limit(milliseconds(2000))
-                                                      .run();
+                                                      .run(process);
                 if (!echoed || echoed.value().stdout_bytes != text)
                     ++failures;
 
                 const Result<RunOutcome> listed =
-                    child_command("open-fds").time_limit(milliseconds(2000)).run();
+                    child_command("open-fds").time_limit(milliseconds(2000)).run(process);
                 if (!listed) {
                     ++failures;
                     continue;
@@ -314,7 +318,7 @@ TEST(SupervisedRunTest, ASupervisorItsToolStopsIsContinuedEveryTime) {
     // The tool is its supervisor's child: stopped, the supervisor would never report the tool's
     // end, and only the guard would end the run.
     const RunOutcome outcome =
-        run_ok(Command("/bin/sh")
+        run_ok(RunBuilder("/bin/sh")
                    .arg("-c")
                    .arg("for i in 1 2 3; do kill -STOP $PPID; sleep 0.01; done; echo ended")
                    .time_limit(kGuard));
@@ -325,7 +329,7 @@ TEST(SupervisedRunTest, ASupervisorItsToolStopsIsContinuedEveryTime) {
 TEST(SupervisedRunTest, AProcessThatLeftTheSessionDiesWithTheRun) {
     // Its own session and process group, no stream of the run: only the tree's owner finds it.
     const RunOutcome outcome =
-        run_ok(Command("/bin/sh")
+        run_ok(RunBuilder("/bin/sh")
                    .arg("-c")
                    .arg("setsid sleep 300 </dev/null >/dev/null 2>&1 & echo $!")
                    .time_limit(kGuard));
@@ -349,7 +353,7 @@ TEST(SupervisedRunTest, AFileThatCannotStartGivesTheSystemsOwnAnswer) {
     for (const Case& c : {Case{not_a_program, ENOEXEC}, Case{not_executable, EACCES},
                           Case{dir.path() / "missing", ENOENT}}) {
         SCOPED_TRACE(c.program.string());
-        const Result<RunOutcome> outcome = Command(c.program.string()).run();
+        const Result<RunOutcome> outcome = RunBuilder(c.program.string()).run();
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error().os_code(), c.error) << outcome.error().debug();
     }

@@ -1,4 +1,4 @@
-// Command::run() on Windows: the command line, the program lookup, the environment block, exit
+// process::run() on Windows: the command line, the program lookup, the environment block, exit
 // codes, the job that holds everything the program starts, and inherited handles.
 
 #include "process/command.hpp"
@@ -40,6 +40,8 @@ using test_support::read_pid;
 using testing::child_command;
 using testing::CommandInterruptTest;
 using testing::run_ok;
+using testing::RunBuilder;
+using testing::RunOutcome;
 using testing::split_at_nul;
 
 constexpr milliseconds kGuard(5000);
@@ -139,8 +141,8 @@ TEST(CommandRunWindowsTest, AProgramPathWithBlanksAndLettersBeyondAscii) {
     const std::filesystem::path copy = copy_child(directory, L"child copy.exe");
     // With its extension, without (".exe" is added), and with a trailing blank in an argument.
     for (const std::filesystem::path& program : {copy, directory / L"child copy"}) {
-        const RunOutcome outcome =
-            run_ok(Command(utf8(program)).arg("echo-args").arg("x ").arg("y\\").time_limit(kGuard));
+        const RunOutcome outcome = run_ok(
+            RunBuilder(utf8(program)).arg("echo-args").arg("x ").arg("y\\").time_limit(kGuard));
         EXPECT_EQ(split_at_nul(outcome.stdout_bytes), (std::vector<std::string>{"x ", "y\\"}))
             << utf8(program);
     }
@@ -178,7 +180,7 @@ TEST(CommandRunWindowsTest, ABareNameIsSearchedInTheChildsPath) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " in " + text::wide_to_utf8(c.path));
-        const Result<RunOutcome> outcome = Command(c.program)
+        const Result<RunOutcome> outcome = RunBuilder(c.program)
                                                .arg("exit")
                                                .arg("7")
                                                .env("Path", text::wide_to_utf8(c.path))
@@ -201,7 +203,7 @@ TEST(CommandRunWindowsTest, AMissingProgramIsAnOsErrorWithTheSystemsText) {
     for (const char* program :
          {"C:\\nonexistent-intake-directory\\tool.exe", "C:/nonexistent-intake-directory/tool",
           "intake-no-such-tool-on-the-path-3f9c", ""}) {
-        const Result<RunOutcome> outcome = Command(program).time_limit(kGuard).run();
+        const Result<RunOutcome> outcome = RunBuilder(program).time_limit(kGuard).run();
         ASSERT_FALSE(outcome) << program;
         EXPECT_EQ(outcome.error().debug(), not_found) << program;
     }
@@ -275,22 +277,23 @@ TEST(CommandRunWindowsTest, ABatchFileGetsEachArgumentAsWrittenWhereverItLies) {
         // runner setting "cmd /c".
         std::string forward = utf8(all);
         std::replace(forward.begin(), forward.end(), '\\', '/');
-        const Command whole[] = {
-            Command(utf8(all)).args(kBatchArguments),
-            Command(forward).args(kBatchArguments),
-            Command("cmd").arg("/c").arg(utf8(all)).args(kBatchArguments),
+        const RunBuilder whole[] = {
+            RunBuilder(utf8(all)).args(kBatchArguments),
+            RunBuilder(forward).args(kBatchArguments),
+            RunBuilder("cmd").arg("/c").arg(utf8(all)).args(kBatchArguments),
         };
-        for (const Command& command : whole) {
-            const RunOutcome outcome = run_ok(Command(command).time_limit(kGuard));
+        for (const RunBuilder& command : whole) {
+            const RunOutcome outcome = run_ok(RunBuilder(command).time_limit(kGuard));
             EXPECT_TRUE(outcome.status.success()) << outcome.status.debug() << outcome.stderr_bytes;
-            EXPECT_EQ(split_at_nul(outcome.stdout_bytes), kBatchArguments) << command.program();
+            EXPECT_EQ(split_at_nul(outcome.stdout_bytes), kBatchArguments)
+                << command.description().program;
         }
         for (std::size_t first = 0; first < kBatchArguments.size(); first += 9) {
             const std::vector<std::string> some(
                 kBatchArguments.begin() + static_cast<std::ptrdiff_t>(first),
                 kBatchArguments.begin() +
                     static_cast<std::ptrdiff_t>(std::min(first + 9, kBatchArguments.size())));
-            const RunOutcome outcome = run_ok(Command(utf8(each)).args(some).time_limit(kGuard));
+            const RunOutcome outcome = run_ok(RunBuilder(utf8(each)).args(some).time_limit(kGuard));
             EXPECT_EQ(split_at_nul(outcome.stdout_bytes), some) << "from argument " << first + 1;
         }
     }
@@ -306,11 +309,11 @@ TEST(CommandRunWindowsTest, ABatchFilesExitCodeIsTheRunsAndABareBatchNameIsSearc
     const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
     ASSERT_GT(length, 0u);
     const std::string system_cmd = text::wide_to_utf8(std::wstring(system, length) + L"\\CMD.EXE");
-    for (const Command& command : {Command(path), Command("cmd.exe").arg("/C").arg(path),
-                                   Command(system_cmd).arg("/c").arg(path),
-                                   Command("intake-exit.cmd").env("PATH", utf8(directory))}) {
-        const RunOutcome outcome = run_ok(Command(command).arg("a b").time_limit(kGuard));
-        EXPECT_EQ(outcome.status.code(), 7u) << command.program();
+    for (const RunBuilder& command : {RunBuilder(path), RunBuilder("cmd.exe").arg("/C").arg(path),
+                                      RunBuilder(system_cmd).arg("/c").arg(path),
+                                      RunBuilder("intake-exit.cmd").env("PATH", utf8(directory))}) {
+        const RunOutcome outcome = run_ok(RunBuilder(command).arg("a b").time_limit(kGuard));
+        EXPECT_EQ(outcome.status.code(), 7u) << command.description().program;
     }
 }
 
@@ -350,10 +353,10 @@ TEST(CommandRunWindowsTest, WhatCmdExeCannotPassIsRefusedBeforeAnythingRuns) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(text::debug_quoted(c.argument));
-        for (const Command& command :
-             {Command(utf8(batch)), Command("cmd").arg("/c").arg(utf8(batch))}) {
+        for (const RunBuilder& command :
+             {RunBuilder(utf8(batch)), RunBuilder("cmd").arg("/c").arg(utf8(batch))}) {
             const Result<RunOutcome> outcome =
-                Command(command).arg("new-alarm").arg(c.argument).time_limit(kGuard).run();
+                RunBuilder(command).arg("new-alarm").arg(c.argument).time_limit(kGuard).run();
             ASSERT_FALSE(outcome);
             EXPECT_EQ(outcome.error().kind(), ErrorKind::InvalidInput);
             EXPECT_EQ(outcome.error().debug(),
@@ -371,7 +374,7 @@ TEST(CommandRunWindowsTest, WhatCmdExeCannotPassIsRefusedBeforeAnythingRuns) {
     std::filesystem::create_directories(percent_directory);
     std::ofstream(percent_directory / L"jex.cmd", std::ios::binary) << "@echo ran>\"%~dp0ran\"\r\n";
     const Result<RunOutcome> outcome =
-        Command(utf8(percent_directory / L"jex.cmd")).arg("x").time_limit(kGuard).run();
+        RunBuilder(utf8(percent_directory / L"jex.cmd")).arg("x").time_limit(kGuard).run();
     ASSERT_FALSE(outcome);
     EXPECT_NE(outcome.error().debug().find("with its own path as written: it holds a '%'"),
               std::string::npos)
@@ -490,7 +493,7 @@ TEST(CommandRunWindowsTest, ExitCodesAreUnsigned32Bit) {
         SCOPED_TRACE(c.arguments.front());
         const auto start = std::chrono::steady_clock::now();
         const RunOutcome outcome =
-            run_ok(Command(INTAKE_TEST_CHILD).args(c.arguments).time_limit(kGuard));
+            run_ok(RunBuilder(INTAKE_TEST_CHILD).args(c.arguments).time_limit(kGuard));
         EXPECT_EQ(outcome.status.code(), c.code);
         EXPECT_FALSE(outcome.status.success());
         EXPECT_EQ(outcome.status.signal(), std::nullopt);
@@ -629,7 +632,7 @@ TEST(CommandRunWindowsTest, NoHandleOrThreadIsLeftBehind) {
                         .status.success());
         EXPECT_TRUE(run_ok(child_command("exit").arg("0").stdin_text(text).time_limit(kGuard))
                         .status.success());
-        EXPECT_FALSE(Command("C:\\nonexistent-intake-directory\\tool.exe").run());
+        EXPECT_FALSE(RunBuilder("C:\\nonexistent-intake-directory\\tool.exe").run());
         EXPECT_FALSE(child_command("sleep").stdin_text(text).time_limit(milliseconds(100)).run());
         const std::filesystem::path pid_file =
             temp.path() / ("grandchild" + std::to_string(round++) + ".pid");
@@ -655,7 +658,8 @@ TEST_F(CommandInterruptTest, TheKillReachesGrandchildrenThatWereStillStarting) {
     const tempdir::TempDir temp = make_temp_dir();
     const std::filesystem::path pid_file = temp.path() / "child.pid";
     interrupt_when(pid_file, milliseconds(300));
-    const Result<RunOutcome> outcome = child_command("keep-starting").arg(utf8(pid_file)).run();
+    const Result<RunOutcome> outcome =
+        child_command("keep-starting").arg(utf8(pid_file)).run(*process_);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().debug(), interrupted_debug());
     const DWORD child = read_pid(pid_file);

@@ -1,4 +1,4 @@
-// Command::confine_to() on Linux: what a confined program may still do and what it is refused,
+// A run's confine_to on Linux: what a confined program may still do and what it is refused,
 // that it starts as an unconfined one does, and that it never runs unconfined when the
 // confinement cannot be had. Needs Landlock; skipped, naming why, where the kernel lacks it.
 
@@ -24,6 +24,8 @@ namespace confined_runs {
 namespace fs = std::filesystem;
 using testing::child_command;
 using testing::run_ok;
+using testing::RunBuilder;
+using testing::RunOutcome;
 
 class ConfinedRun : public test_support::ScratchDirTest {
   protected:
@@ -50,8 +52,8 @@ class ConfinedRun : public test_support::ScratchDirTest {
         return text.str();
     }
 
-    Command shell(const std::string& script) const {
-        return Command("/bin/sh")
+    RunBuilder shell(const std::string& script) const {
+        return RunBuilder("/bin/sh")
             .args({"-c", script, "sh", home.string(), outside.string()})
             .time_limit(std::chrono::seconds(20));
     }
@@ -171,8 +173,8 @@ TEST_F(ConfinedRun, StartsWithWhatAnUnconfinedRunStartsWith) {
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.mode);
-        Command plain = child_command(each.mode).args(each.arguments).env("CONFINE_PROBE", "1");
-        Command confined = plain;
+        RunBuilder plain = child_command(each.mode).args(each.arguments).env("CONFINE_PROBE", "1");
+        RunBuilder confined = plain;
         confined.confine_to(home.string());
         const RunOutcome expected = run_ok(plain);
         const RunOutcome got = run_ok(confined);
@@ -200,8 +202,8 @@ TEST_F(ConfinedRun, AFailedStartIsTheSameError) {
                                     no_interpreter.string(), scratch().string()};
     for (const std::string& program : programs) {
         SCOPED_TRACE(program);
-        const RunResult plain = run(Command(program));
-        const RunResult confined = run(Command(program).confine_to(home.string()));
+        const RunResult plain = RunBuilder(program).result();
+        const RunResult confined = RunBuilder(program).confine_to(home.string()).result();
         ASSERT_EQ(plain.ending, RunResult::Ending::NotStarted);
         ASSERT_EQ(confined.ending, RunResult::Ending::NotStarted);
         EXPECT_EQ(confined.error->debug(), plain.error->debug());
@@ -211,7 +213,7 @@ TEST_F(ConfinedRun, AFailedStartIsTheSameError) {
 // A folder that cannot be confined to keeps the program from starting at all.
 TEST_F(ConfinedRun, NeverRunsUnconfined) {
     const fs::path missing = scratch() / "missing-home";
-    const RunResult result = run(shell(R"(echo ran > "$2/ran")").confine_to(missing.string()));
+    const RunResult result = shell(R"(echo ran > "$2/ran")").confine_to(missing.string()).result();
     ASSERT_EQ(result.ending, RunResult::Ending::NotStarted);
     EXPECT_EQ(result.error->display(), "the run's supervisor could not confine the tool to " +
                                            missing.string() +

@@ -18,6 +18,7 @@
 #include "tests/runner/support.hpp"
 #include "tests/support/file_bytes.hpp"
 #include "tests/support/scratch_dir.hpp"
+#include "tests/support/test_runs.hpp"
 #include "text/path_text.hpp"
 
 namespace intake::runner::testing {
@@ -49,7 +50,7 @@ void fails_in_setup() {
     (void)unwrap(Result<int>(Error::with_message(ErrorKind::NotFound, "no home")));
 }
 void interrupts() {
-    interrupt::current_watch()->request("SIGINT");
+    current_settings().process->interrupts().request("SIGINT");
 }
 
 // Passing, failing, failing in setup, interrupting the run (while passing itself), and one
@@ -76,7 +77,7 @@ struct ProgramRun {
 };
 
 ProgramRun run_program(const std::string& program, std::vector<std::string> arguments) {
-    auto outcome = process::Command(program).args(std::move(arguments)).run();
+    auto outcome = test_support::RunBuilder(program).args(std::move(arguments)).run();
     if (!outcome) {
         ADD_FAILURE() << program << ": " << outcome.error().debug();
         return {};
@@ -85,27 +86,14 @@ ProgramRun run_program(const std::string& program, std::vector<std::string> argu
             outcome.value().stdout_bytes, outcome.value().stderr_bytes};
 }
 
+// Each run() makes a process lifetime of its own, so an interrupt stays with the run it cut.
 class CiReportsTest : public test_support::ScratchDirTest {
   protected:
-    // Each test's interrupts are its own.
-    std::optional<interrupt::Watch> watch_{std::in_place};
-    void fresh_watch() {
-        watch_.reset();
-        watch_.emplace();
-    }
-    void SetUp() override {
-        ScratchDirTest::SetUp();
-        fresh_watch();
-    }
-    void TearDown() override { watch_.reset(); }
-
     RunOutput run_mixed(std::vector<std::string> arguments) {
         std::ostringstream out;
         std::ostringstream err;
         arguments.insert(arguments.begin(), {"--threads", "1"});
         const int code = run(mixed_table(), arguments, out, err, kHelp);
-        // The table's interrupt would keep the next run, and any program, from starting.
-        fresh_watch();
         return {code, out.str(), err.str()};
     }
 
@@ -317,7 +305,6 @@ TEST_F(CiReportsTest, ProveReadsTheTapReportWithTheRightCountsAndNoParseError) {
         std::ostringstream err;
         const std::vector<std::string> arguments = {"--threads", "1", "--format", "tap"};
         run(c.table, arguments, out, err, kHelp);
-        fresh_watch();
         const std::vector<std::string> lines = lines_of(out.str());
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines[0], "TAP version 13");

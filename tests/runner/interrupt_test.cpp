@@ -11,6 +11,7 @@
 
 #include "runner/runner.hpp"
 #include "tests/runner/support.hpp"
+#include "this_process/lifetime.hpp"
 
 namespace intake::runner::testing {
 namespace interrupts {
@@ -21,29 +22,33 @@ std::atomic<int> g_runs = 0;
 void passes() {
     ++g_runs;
 }
+// The watch of the process the running check belongs to.
+interrupt::Watch& running_watch() {
+    return current_settings().process->interrupts();
+}
+
 void interrupts() {
     ++g_runs;
-    interrupt::current_watch()->request("SIGINT");
+    running_watch().request("SIGINT");
 }
 void interrupts_then_fails() {
     ++g_runs;
-    interrupt::current_watch()->request("SIGTERM");
+    running_watch().request("SIGTERM");
     fail("cut short");
 }
 
 class RunnerInterruptTest : public ::testing::Test {
   protected:
-    // Each test's interrupts are its own.
-    std::optional<interrupt::Watch> watch_{std::in_place};
-    void fresh_watch() {
-        watch_.reset();
-        watch_.emplace();
-    }
+    // Each test's interrupts are its own, in a process lifetime of its own.
+    std::optional<this_process::ProcessLifetime> process_;
     void SetUp() override {
-        fresh_watch();
+        process_.emplace();
         g_runs = 0;
     }
-    void TearDown() override { watch_.reset(); }
+    void TearDown() override { process_.reset(); }
+    RunOutput run_table(const std::vector<CheckEntry>& table, std::vector<std::string> arguments) {
+        return testing::run_table(table, std::move(arguments), *process_);
+    }
     ScopedVariable no_variable_{kThreadsVariable, std::nullopt};
 };
 
@@ -121,7 +126,7 @@ TEST_F(RunnerInterruptTest, TheInterruptedCheckKeepsItsOwnFailure) {
 }
 
 TEST_F(RunnerInterruptTest, AnInterruptBeforeTheRunStartsNoCheck) {
-    interrupt::current_watch()->request("SIGINT");
+    process_->interrupts().request("SIGINT");
     const RunOutput result = run_table(table_interrupted_second(), {"--threads=4"});
     EXPECT_EQ(result.code, kExitFailure);
     EXPECT_EQ(g_runs, 0);

@@ -18,7 +18,9 @@
 #include "interrupt/interrupt.hpp"
 #include "runner/report.hpp"
 #include "runner/runner.hpp"
+#include "runner/settings.hpp"
 #include "tests/runner/support.hpp"
+#include "this_process/lifetime.hpp"
 
 namespace intake::runner::testing {
 namespace rounds {
@@ -45,12 +47,11 @@ void flaky() {
 
 void interrupts() {
     if (++g_interrupting_calls == g_interrupt_on)
-        interrupt::current_watch()->request("SIGINT");
+        current_settings().process->interrupts().request("SIGINT");
 }
 
 class RoundsTest : public ::testing::Test {
   protected:
-    std::optional<interrupt::Watch> watch_{std::in_place};
     void SetUp() override {
         g_fail_on.clear();
         g_keep_homes.clear();
@@ -171,8 +172,6 @@ TEST_F(RoundsTest, AnInterruptEndsTheRoundsAndTheReportsTellTheRoundsThatRan) {
               }))
         << human.out;
 
-    watch_.reset();
-    watch_.emplace();
     SetUp();
     g_interrupt_on = 1;
     const RunOutput json =

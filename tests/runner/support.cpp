@@ -23,6 +23,14 @@ RunOutput run_table(const std::vector<CheckEntry>& table, std::vector<std::strin
     return {code, out.str(), err.str()};
 }
 
+RunOutput run_table(const std::vector<CheckEntry>& table, std::vector<std::string> arguments,
+                    this_process::ProcessLifetime& process) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int code = run(table, arguments, out, err, {}, false, process);
+    return {code, out.str(), err.str()};
+}
+
 std::string without_times(std::string report) {
     static const std::regex times(R"(,"time":[0-9]+\.[0-9]{3}| \([0-9]+\.[0-9]{3}s\))");
     return std::regex_replace(report, times, "");

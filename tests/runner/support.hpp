@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "runner/check.hpp"
-#include "tests/support/json_line.hpp"
 #include "runner/settings.hpp"
+#include "tests/support/json_line.hpp"
 #include "tests/support/scoped_variable.hpp"
+#include "this_process/lifetime.hpp"
 
 namespace intake::runner::testing {
 
@@ -26,6 +27,9 @@ struct RunOutput {
 };
 
 RunOutput run_table(const std::vector<CheckEntry>& table, std::vector<std::string> arguments);
+// In `process`, the test's own process lifetime.
+RunOutput run_table(const std::vector<CheckEntry>& table, std::vector<std::string> arguments,
+                    this_process::ProcessLifetime& process);
 
 // The report with its measured times taken out, for comparing it whole: the JSON field
 // ,"time":S.SSS and the human report's " (S.SSSs)".

@@ -6,13 +6,14 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "runner/registry.hpp"
 #include "process/command.hpp"
+#include "runner/registry.hpp"
 #include "runner/runner.hpp"
 #include "tempdir/temp_dir.hpp"
 #include "tests/soak/open_handles.hpp"
 #include "tests/support/scoped_variable.hpp"
 #include "tests/support/scratch_dir.hpp"
+#include "tests/support/test_runs.hpp"
 
 namespace {
 
@@ -31,7 +32,7 @@ class Soak : public test_support::ScratchDirTest {
 TEST_F(Soak, TheBuiltSuitePassesEveryRunWithThreeThreads) {
     const int runs = soak_runs();
     for (int run = 0; run < runs; ++run) {
-        auto outcome = intake::process::Command(INTAKE_TEST_SUITE_PATH)
+        auto outcome = test_support::RunBuilder(INTAKE_TEST_SUITE_PATH)
                            .args({"--threads", "3", "--format", "json"})
                            .env("TMPDIR", temp_base().string())
                            .env("TMP", temp_base().string())
@@ -54,9 +55,12 @@ TEST_F(Soak, DrivingTheRunnerInProcessLeaksNoDescriptors) {
                                          {"TMP", temp_base().string()},
                                          {"TEMP", temp_base().string()}});
     const std::vector<std::string> args = {"--threads", "3", "--format", "json"};
+    intake::runner::ProgramHelp help;
+    help.ready_to_run = intake::process::prepare_runs;
     const auto run_once = [&] {
         std::ostringstream out, err;
-        const int status = intake::runner::run(intake::runner::registered_checks(), args, out, err);
+        const int status =
+            intake::runner::run(intake::runner::registered_checks(), args, out, err, help);
         EXPECT_EQ(status, 0) << out.str() << err.str();
     };
     // A few runs first, so that one-time allocations (thread-local buffers, the Wine or libc

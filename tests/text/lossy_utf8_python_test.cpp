@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "process/command.hpp"
+#include "tests/support/test_runs.hpp"
 #include "text/lossy_utf8.hpp"
 
 namespace {
@@ -66,7 +67,7 @@ TEST(LossyDecodingAgainstPython, AgreesOnGeneratedByteStrings) {
     for (const auto& s : strings)
         input += to_hex(s) + "\n";
 
-    auto outcome = intake::process::Command("python3")
+    auto outcome = test_support::RunBuilder("python3")
                        .args({"-c", kPythonDecoder})
                        .stdin_text(input)
                        .time_limit(std::chrono::seconds(60))

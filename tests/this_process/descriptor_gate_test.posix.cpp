@@ -13,8 +13,6 @@
 
 namespace {
 
-using intake::this_process::await_descriptor_release;
-using intake::this_process::descriptor_releases;
 using intake::this_process::DescriptorsAlone;
 using intake::this_process::DescriptorUse;
 using namespace std::chrono_literals;
@@ -41,9 +39,10 @@ class DescriptorGate : public ::testing::Test {
             ::setrlimit(RLIMIT_NOFILE, &saved_);
     }
 
-  private:
     // The test's own budget, which the holders use while it lives.
     intake::this_process::DescriptorGate gate_;
+
+  private:
     rlimit saved_{};
     bool lowered_ = false;
 };
@@ -107,16 +106,16 @@ TEST_F(DescriptorGate, AHolderAloneGetsInWhateverItNeeds) {
 
 TEST_F(DescriptorGate, AwaitingAReleaseEndsWithTheReleaseOrAtOnceWithNoOtherHolder) {
     const DescriptorUse mine;
-    EXPECT_FALSE(await_descriptor_release(descriptor_releases())) << "nobody else to wait for";
+    EXPECT_FALSE(gate_.await_release(gate_.releases())) << "nobody else to wait for";
 
     auto other = std::make_unique<Holder>(1);
     ASSERT_TRUE(other->admitted_within(2s));
-    const std::uint64_t seen = descriptor_releases();
+    const std::uint64_t seen = gate_.releases();
     std::thread releaser([&] {
         std::this_thread::sleep_for(50ms);
         other.reset();
     });
-    EXPECT_TRUE(await_descriptor_release(seen));
+    EXPECT_TRUE(gate_.await_release(seen));
     releaser.join();
 }
 
@@ -141,8 +140,6 @@ TEST_F(DescriptorGate, AGateMadeMeanwhileCountsOnlyItsOwnHoldersAndTheFirstComes
 TEST(NoDescriptorGate, EveryHolderGetsInAtOnceAndNothingIsWaitedFor) {
     const DescriptorUse big(1'000'000);
     const DescriptorUse more(1'000'000);
-    EXPECT_EQ(descriptor_releases(), 0u);
-    EXPECT_FALSE(await_descriptor_release(0));
     const DescriptorsAlone alone;
     EXPECT_TRUE(alone.alone());
 }
