@@ -10,14 +10,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/text/lossy_utf8.hpp"
 #include "bench/child.hpp"
 #include "bench/inputs.hpp"
 #include "bench/timing.hpp"
 #include "checks/build_info.hpp"
 #include "checks/tool_command.hpp"
+#include "files/tempdir/temp_dir.hpp"
 #include "process/command.hpp"
-#include "tempdir/temp_dir.hpp"
-#include "text/lossy_utf8.hpp"
 
 namespace intake::bench {
 namespace {

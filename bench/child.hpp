@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "errors/result.hpp"
+#include "base/errors/result.hpp"
+#include "base/this_process/lifetime.hpp"
 #include "process/command.hpp"
-#include "this_process/lifetime.hpp"
 
 namespace intake::bench {
 

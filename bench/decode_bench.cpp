@@ -3,9 +3,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/text/lossy_utf8.hpp"
 #include "bench/inputs.hpp"
 #include "bench/timing.hpp"
-#include "text/lossy_utf8.hpp"
 
 namespace intake::bench {
 namespace {

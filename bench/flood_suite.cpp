@@ -7,11 +7,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/text/path_text.hpp"
 #include "bench/child.hpp"
 #include "files/file_ops.hpp"
+#include "files/tempdir/temp_dir.hpp"
 #include "process/command.hpp"
-#include "tempdir/temp_dir.hpp"
-#include "text/path_text.hpp"
 
 namespace intake::bench {
 

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/text/path_text.hpp"
+#include "base/this_process/environment.hpp"
 #include "bench/decode_bench.hpp"
 #include "bench/flood_suite.hpp"
 #include "bench/peak_memory.hpp"
@@ -22,8 +24,6 @@
 #include "bench/timing.hpp"
 #include "checks/build_info.hpp"
 #include "checks/tool_command.hpp"
-#include "text/path_text.hpp"
-#include "this_process/environment.hpp"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/text/lossy_utf8.hpp"
+#include "base/text/path_text.hpp"
 #include "bench/child.hpp"
 #include "process/command.hpp"
-#include "text/lossy_utf8.hpp"
-#include "text/path_text.hpp"
 
 namespace intake::bench {
 namespace {

@@ -16,9 +16,9 @@
 
 extern char** environ;
 
+#include "base/text/path_text.hpp"
 #include "bench/child.hpp"
 #include "bench/timing.hpp"
-#include "text/path_text.hpp"
 
 namespace intake::bench {
 namespace {

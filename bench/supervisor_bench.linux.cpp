@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "base/posix/fd.hpp"
+#include "base/this_process/lifetime.hpp"
 #include "bench/timing.hpp"
-#include "posix/fd.hpp"
 #include "process/run_machinery.linux.hpp"
 #include "process/supervised_tool.linux.hpp"
-#include "this_process/lifetime.hpp"
 
 extern char** environ;
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "base/text/path_text.hpp"
 #include "checks/repeat_command.hpp"
 #include "process/bounded_output.hpp"
 #include "runner/check_outcome.hpp"
-#include "text/path_text.hpp"
 
 namespace intake::checks {
 

@@ -4,12 +4,12 @@
 #include <optional>
 #include <string>
 
+#include "base/text/debug_quote.hpp"
+#include "base/text/path_text.hpp"
+#include "base/this_process/environment.hpp"
 #include "checks/context_fields.hpp"
 #include "files/file_ops.hpp"
 #include "runner/settings.hpp"
-#include "text/debug_quote.hpp"
-#include "text/path_text.hpp"
-#include "this_process/environment.hpp"
 
 namespace intake::checks {
 namespace {

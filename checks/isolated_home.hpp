@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <source_location>
 
+#include "files/tempdir/temp_dir.hpp"
 #include "runner/check.hpp"
-#include "tempdir/temp_dir.hpp"
 
 namespace intake::checks {
 

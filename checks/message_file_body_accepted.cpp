@@ -1,11 +1,11 @@
 // A body read from the file named with --message-file must be accepted.
 
+#include "base/text/path_text.hpp"
 #include "checks/check_definition.hpp"
 #include "checks/isolated_home.hpp"
 #include "checks/run_tool.hpp"
 #include "checks/tool_command.hpp"
 #include "files/file_ops.hpp"
-#include "text/path_text.hpp"
 
 namespace intake::checks {
 

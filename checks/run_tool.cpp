@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/text/debug_quote.hpp"
+#include "base/text/path_text.hpp"
 #include "checks/build_info.hpp"
 #include "checks/context_fields.hpp"
 #include "checks/start_hint.hpp"
 #include "checks/tool_lookup.hpp"
 #include "runner/settings.hpp"
-#include "text/debug_quote.hpp"
-#include "text/path_text.hpp"
 
 namespace intake::checks {
 namespace {

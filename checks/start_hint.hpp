@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "errors/error.hpp"
+#include "base/errors/error.hpp"
 
 namespace intake::checks {
 

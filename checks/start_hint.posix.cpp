@@ -7,9 +7,9 @@
 #include <initializer_list>
 #include <system_error>
 
-#include "text/debug_quote.hpp"
-#include "text/path_text.hpp"
-#include "this_process/descriptor_gate.hpp"
+#include "base/text/debug_quote.hpp"
+#include "base/text/path_text.hpp"
+#include "base/this_process/descriptor_gate.hpp"
 
 namespace intake::checks {
 namespace {

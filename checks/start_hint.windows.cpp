@@ -5,9 +5,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/text/debug_quote.hpp"
+#include "base/text/path_text.hpp"
 #include "checks/tool_lookup.hpp"
-#include "text/debug_quote.hpp"
-#include "text/path_text.hpp"
 
 namespace intake::checks {
 namespace {

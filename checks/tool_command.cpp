@@ -1,10 +1,10 @@
 #include "checks/tool_command.hpp"
 
+#include "base/text/json_string.hpp"
+#include "base/text/path_text.hpp"
 #include "files/file_ops.hpp"
 #include "runner/check.hpp"
 #include "runner/settings.hpp"
-#include "text/json_string.hpp"
-#include "text/path_text.hpp"
 
 namespace intake::checks {
 

@@ -1,11 +1,11 @@
 #include "checks/tool_lookup.hpp"
 
+#include "base/text/debug_quote.hpp"
+#include "base/text/path_text.hpp"
+#include "base/this_process/environment.hpp"
 #include "checks/build_info.hpp"
 #include "checks/lookup_hint.hpp"
 #include "files/file_ops.hpp"
-#include "text/debug_quote.hpp"
-#include "text/path_text.hpp"
-#include "this_process/environment.hpp"
 
 namespace intake::checks {
 namespace {

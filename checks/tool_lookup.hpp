@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/errors/result.hpp"
 #include "checks/context_fields.hpp"
-#include "errors/result.hpp"
 #include "runner/check.hpp"
 
 namespace intake::checks {

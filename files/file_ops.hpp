@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "errors/result.hpp"
+#include "base/errors/result.hpp"
 
 namespace intake::files {
 

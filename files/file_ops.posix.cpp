@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <utility>
 
-#include "posix/eintr.hpp"
-#include "posix/fd.hpp"
-#include "this_process/descriptor_gate.hpp"
+#include "base/posix/eintr.hpp"
+#include "base/posix/fd.hpp"
+#include "base/this_process/descriptor_gate.hpp"
 
 namespace intake::files {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "winapi/handle.hpp"
+#include "base/winapi/handle.hpp"
 
 namespace intake::files {
 namespace {

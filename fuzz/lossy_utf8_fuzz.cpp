@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "tests/text/reference_utf8.hpp"
-#include "text/lossy_utf8.hpp"
+#include "base/text/lossy_utf8.hpp"
+#include "tests/base/text/reference_utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

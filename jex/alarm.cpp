@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "text/json_string.hpp"
-#include "text/lossy_utf8.hpp"
+#include "base/text/json_string.hpp"
+#include "base/text/lossy_utf8.hpp"
 
 namespace jex {
 

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
+#include "base/text/debug_quote.hpp"
+#include "base/text/path_text.hpp"
 #include "jex/system.hpp"
-#include "text/debug_quote.hpp"
-#include "text/path_text.hpp"
 
 namespace jex {
 namespace {

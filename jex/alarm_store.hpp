@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "errors/result.hpp"
+#include "base/errors/result.hpp"
 #include "jex/alarm.hpp"
 
 namespace jex {

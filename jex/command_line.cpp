@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "text/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 
 namespace jex {
 

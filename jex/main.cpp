@@ -9,17 +9,17 @@
 #include <system_error>
 #include <variant>
 
+#include "base/text/debug_quote.hpp"
+#include "base/text/lossy_utf8.hpp"
+#include "base/text/path_text.hpp"
+#include "base/this_process/arguments.hpp"
+#include "base/this_process/environment.hpp"
 #include "jex/alarm.hpp"
 #include "jex/alarm_store.hpp"
 #include "jex/command_line.hpp"
 #include "jex/msys_mangling.hpp"
 #include "jex/system.hpp"
 #include "jex/when.hpp"
-#include "text/debug_quote.hpp"
-#include "text/lossy_utf8.hpp"
-#include "text/path_text.hpp"
-#include "this_process/arguments.hpp"
-#include "this_process/environment.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-#include "posix/eintr.hpp"
-#include "posix/fd.hpp"
+#include "base/posix/eintr.hpp"
+#include "base/posix/fd.hpp"
 
 namespace jex::sys {
 namespace {

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "winapi/handle.hpp"
+#include "base/winapi/handle.hpp"
 
 namespace jex::sys {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "text/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 
 namespace jex {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstddef>
 
-#include "text/debug_quote.hpp"
-#include "text/utf16.hpp"
+#include "base/text/debug_quote.hpp"
+#include "base/text/utf16.hpp"
 
 namespace intake::process {
 namespace {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "errors/result.hpp"
+#include "base/errors/result.hpp"
 
 namespace intake::process {
 

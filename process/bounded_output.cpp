@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "text/lossy_utf8.hpp"
+#include "base/text/lossy_utf8.hpp"
 
 namespace intake::process {
 

@@ -10,14 +10,14 @@
 #include <string>
 #include <string_view>
 
-#include "interrupt/interrupt.hpp"
+#include "base/interrupt/interrupt.hpp"
+#include "base/text/debug_quote.hpp"
+#include "base/text/path_text.hpp"
+#include "base/text/seconds_text.hpp"
+#include "base/this_process/broken_pipes.hpp"
+#include "base/this_process/environment.hpp"
 #include "process/command_platform.hpp"
 #include "process/running.hpp"
-#include "text/debug_quote.hpp"
-#include "text/path_text.hpp"
-#include "text/seconds_text.hpp"
-#include "this_process/broken_pipes.hpp"
-#include "this_process/environment.hpp"
 
 namespace intake::process {
 

@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "errors/result.hpp"
+#include "base/errors/result.hpp"
+#include "base/this_process/lifetime.hpp"
 #include "process/bounded_output.hpp"
 #include "process/left_running.hpp"
-#include "this_process/lifetime.hpp"
 
 namespace intake::process {
 
@@ -84,7 +84,7 @@ struct RunDescription {
 class RunMachinery;
 
 // What a run needs of the process it runs in, all owned by the process lifetime
-// (this_process/lifetime.hpp): its interrupts, its descriptor budget and the run machinery.
+// (base/this_process/lifetime.hpp): its interrupts, its descriptor budget and the run machinery.
 struct RunServices {
     interrupt::Watch& interrupts;
     this_process::DescriptorGate& descriptors;
@@ -132,7 +132,7 @@ Error time_limit_exceeded(std::chrono::milliseconds limit);
 // suffix ("jex" for "/opt/bin/jex" or "C:\bin\jex.exe"), or "the program" when there is none.
 std::string program_display_name(std::string_view program);
 
-// The errors run() returns when an interrupt (interrupt/interrupt.hpp) arrived: before the
+// The errors run() returns when an interrupt (base/interrupt/interrupt.hpp) arrived: before the
 // program was started, which then is not started, or while it ran, when it and everything it
 // started were killed. `program` as program_display_name() gives it; `signal` e.g. "SIGINT".
 Error interrupted_before_start(std::string_view program, std::string_view signal);

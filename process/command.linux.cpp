@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "interrupt/interrupt.hpp"
-#include "posix/eintr.hpp"
-#include "posix/fd.hpp"
+#include "base/interrupt/interrupt.hpp"
+#include "base/posix/eintr.hpp"
+#include "base/posix/fd.hpp"
 #include "process/command_platform.hpp"
 #include "process/descriptor_limit.linux.hpp"
 #include "process/run_machinery.linux.hpp"

@@ -13,7 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "interrupt/interrupt.hpp"
+#include "base/interrupt/interrupt.hpp"
+#include "base/text/debug_quote.hpp"
+#include "base/text/utf16.hpp"
+#include "base/this_process/environment.hpp"
+#include "base/winapi/handle.hpp"
 #include "process/batch_command_line.windows.hpp"
 #include "process/command_platform.hpp"
 #include "process/confinement.hpp"
@@ -21,10 +25,6 @@
 #include "process/pipe_thread.windows.hpp"
 #include "process/process_tree.windows.hpp"
 #include "process/running.hpp"
-#include "text/debug_quote.hpp"
-#include "text/utf16.hpp"
-#include "this_process/environment.hpp"
-#include "winapi/handle.hpp"
 
 namespace intake::process {
 namespace platform {

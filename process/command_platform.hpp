@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "errors/result.hpp"
+#include "base/errors/result.hpp"
 
 namespace intake::process {
 struct RunDescription;

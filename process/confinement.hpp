@@ -4,7 +4,7 @@
 // on Linux by the kernel's Landlock, set up by the run's supervisor for the tool alone
 // (confine.linux.h); Windows has no such confinement here.
 
-#include "errors/result.hpp"
+#include "base/errors/result.hpp"
 
 namespace intake::process {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "errors/result.hpp"
+#include "base/errors/result.hpp"
 
 namespace intake::process {
 

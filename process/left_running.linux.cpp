@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "errors/result.hpp"
+#include "base/errors/result.hpp"
 #include "process/supervisor_protocol.linux.h"
 
 namespace intake::process {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "errors/result.hpp"
-#include "text/utf16.hpp"
-#include "winapi/handle.hpp"
+#include "base/errors/result.hpp"
+#include "base/text/utf16.hpp"
+#include "base/winapi/handle.hpp"
 
 namespace intake::process {
 

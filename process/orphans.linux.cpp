@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "posix/eintr.hpp"
+#include "base/posix/eintr.hpp"
 #include "process/children.linux.h"
 #include "process/supervisor_protocol.linux.h"
 

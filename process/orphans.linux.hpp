@@ -13,7 +13,7 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "errors/result.hpp"
+#include "base/errors/result.hpp"
 
 namespace intake::process::orphans {
 

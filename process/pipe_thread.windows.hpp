@@ -10,9 +10,9 @@
 #include <memory>
 #include <string_view>
 
-#include "errors/result.hpp"
+#include "base/errors/result.hpp"
+#include "base/winapi/handle.hpp"
 #include "process/bounded_output.hpp"
-#include "winapi/handle.hpp"
 
 namespace intake::process {
 

@@ -5,8 +5,8 @@
 
 #include <windows.h>
 
-#include "errors/result.hpp"
-#include "winapi/handle.hpp"
+#include "base/errors/result.hpp"
+#include "base/winapi/handle.hpp"
 
 namespace intake::process {
 

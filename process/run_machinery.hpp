@@ -1,16 +1,16 @@
 #pragma once
 
 // What the running of programs keeps for the whole process, in one object that the process
-// lifetime owns (prepare_runs() makes it, this_process/lifetime.hpp keeps it) and that each run
-// is given (RunServices). On Linux: the supervisor's image, the registry of supervisors and the
+// lifetime owns (prepare_runs() makes it, base/this_process/lifetime.hpp keeps it) and that each
+// run is given (RunServices). On Linux: the supervisor's image, the registry of supervisors and the
 // orphans a dead one leaves, and the thread that continues stopped supervisors
 // (run_machinery.linux.hpp). Windows keeps nothing here.
 
 #include <memory>
 
-#include "errors/result.hpp"
-#include "interrupt/interrupt.hpp"
-#include "this_process/lifetime.hpp"
+#include "base/errors/result.hpp"
+#include "base/interrupt/interrupt.hpp"
+#include "base/this_process/lifetime.hpp"
 
 namespace intake::process {
 

@@ -2,7 +2,7 @@
 
 // The run machinery's parts on Linux (run_machinery.hpp).
 
-#include "posix/fd.hpp"
+#include "base/posix/fd.hpp"
 #include "process/orphans.linux.hpp"
 #include "process/run_machinery.hpp"
 #include "process/stopped_supervisors.linux.hpp"

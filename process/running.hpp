@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "errors/result.hpp"
+#include "base/errors/result.hpp"
+#include "base/this_process/descriptor_gate.hpp"
 #include "process/bounded_output.hpp"
 #include "process/command.hpp"
 #include "process/command_platform.hpp"
-#include "this_process/descriptor_gate.hpp"
 
 namespace intake::process {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "errors/result.hpp"
+#include "base/errors/result.hpp"
 
 namespace intake::process::stopped_supervisors {
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <utility>
 
-#include "posix/eintr.hpp"
+#include "base/posix/eintr.hpp"
 #include "process/child_start.linux.h"
 #include "process/descriptor_limit.linux.hpp"
 #include "process/left_running.linux.hpp"

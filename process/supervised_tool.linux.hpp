@@ -45,8 +45,8 @@
 #include <string>
 #include <vector>
 
-#include "errors/result.hpp"
-#include "posix/fd.hpp"
+#include "base/errors/result.hpp"
+#include "base/posix/fd.hpp"
 #include "process/command.hpp"
 #include "process/left_running.hpp"
 #include "process/run_machinery.linux.hpp"

@@ -11,8 +11,8 @@
 #include <ctime>
 #include <string>
 
-#include "posix/eintr.hpp"
-#include "posix/fd.hpp"
+#include "base/posix/eintr.hpp"
+#include "base/posix/fd.hpp"
 #include "process/descriptor_limit.linux.hpp"
 #include "process/supervisor_protocol.linux.h"
 

@@ -4,8 +4,8 @@
 // tools, as bytes linked in at build time, so that the suite is one file that works wherever it
 // is copied or installed. Linux only (memfd).
 
-#include "errors/result.hpp"
-#include "posix/fd.hpp"
+#include "base/errors/result.hpp"
+#include "base/posix/fd.hpp"
 
 namespace intake::process {
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "errors/result.hpp"
+#include "base/errors/result.hpp"
 
 namespace intake::runner {
 

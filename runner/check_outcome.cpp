@@ -5,9 +5,9 @@
 #include <iterator>
 #include <optional>
 
-#include "interrupt/interrupt.hpp"
+#include "base/interrupt/interrupt.hpp"
+#include "base/this_process/lifetime.hpp"
 #include "runner/report.hpp"
-#include "this_process/lifetime.hpp"
 
 namespace intake::runner {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "text/utf16.hpp"
+#include "base/text/utf16.hpp"
 
 namespace intake::runner {
 

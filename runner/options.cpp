@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/text/debug_quote.hpp"
+#include "base/text/lossy_utf8.hpp"
 #include "runner/host.hpp"
 #include "runner/runner.hpp"
 #include "runner/settings.hpp"
-#include "text/debug_quote.hpp"
-#include "text/lossy_utf8.hpp"
 
 namespace intake::runner {
 

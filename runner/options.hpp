@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "errors/result.hpp"
+#include "base/errors/result.hpp"
 #include "runner/runner.hpp"
 
 namespace intake::runner {
@@ -45,8 +45,8 @@ struct RunnerOptions {
     std::optional<std::chrono::milliseconds> run_timeout;  // from --timeout; zero: none
     std::optional<Generated> generate;                     // from --generate
     bool confine = false;  // --confine: each run may write only inside its isolated home
-    std::optional<std::uint64_t> repeat;                   // from --repeat
-    bool until_fail = false;                               // --until-fail
+    std::optional<std::uint64_t> repeat;  // from --repeat
+    bool until_fail = false;              // --until-fail
     Leftovers leftovers = Leftovers::Note;
 };
 

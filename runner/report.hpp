@@ -21,10 +21,10 @@
 #include <utility>
 #include <vector>
 
-#include "errors/result.hpp"
+#include "base/errors/result.hpp"
+#include "base/text/seconds_text.hpp"
 #include "runner/check.hpp"
 #include "runner/check_outcome.hpp"
-#include "text/seconds_text.hpp"
 
 namespace intake::runner {
 

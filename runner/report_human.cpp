@@ -2,9 +2,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/text/visible_text.hpp"
 #include "runner/report.hpp"
 #include "runner/rounds.hpp"
-#include "text/visible_text.hpp"
 
 namespace intake::runner {
 

@@ -1,8 +1,8 @@
 #include <new>
 #include <string>
 
+#include "base/text/json_string.hpp"
 #include "runner/report.hpp"
-#include "text/json_string.hpp"
 
 namespace intake::runner {
 

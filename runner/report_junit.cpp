@@ -6,13 +6,13 @@
 #include <random>
 #include <system_error>
 
+#include "base/text/lossy_utf8.hpp"
+#include "base/text/path_text.hpp"
+#include "base/text/visible_text.hpp"
 #include "files/file_ops.hpp"
 #include "runner/host.hpp"
 #include "runner/report.hpp"
 #include "runner/rounds.hpp"
-#include "text/lossy_utf8.hpp"
-#include "text/path_text.hpp"
-#include "text/visible_text.hpp"
 
 namespace intake::runner {
 

@@ -1,8 +1,8 @@
 // The TAP version 13 report, which every harness reads (Test::Harness before 3.48 knows no later
 // version): a test point per check, with a YAML block.
 
+#include "base/text/json_string.hpp"
 #include "runner/report.hpp"
-#include "text/json_string.hpp"
 
 namespace intake::runner {
 

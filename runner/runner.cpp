@@ -13,7 +13,13 @@
 #include <optional>
 #include <vector>
 
-#include "interrupt/interrupt.hpp"
+#include "base/interrupt/interrupt.hpp"
+#include "base/text/debug_quote.hpp"
+#include "base/text/visible_text.hpp"
+#include "base/this_process/arguments.hpp"
+#include "base/this_process/broken_pipes.hpp"
+#include "base/this_process/lifetime.hpp"
+#include "base/this_process/thread.hpp"
 #include "runner/check_outcome.hpp"
 #include "runner/generate.hpp"
 #include "runner/host.hpp"
@@ -22,12 +28,6 @@
 #include "runner/rounds.hpp"
 #include "runner/selection.hpp"
 #include "runner/settings.hpp"
-#include "text/debug_quote.hpp"
-#include "text/visible_text.hpp"
-#include "this_process/arguments.hpp"
-#include "this_process/broken_pipes.hpp"
-#include "this_process/lifetime.hpp"
-#include "this_process/thread.hpp"
 
 namespace intake::runner {
 

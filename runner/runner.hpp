@@ -7,14 +7,15 @@
 //   checks [FILTER...] [--exact] [--skip FILTER]... [--list]
 //          [--format human|json|tap] [--junit FILE] [--no-checks error|ignore]
 //          [--color auto|always|never] [--keep-homes] [--confine] [--leftovers note|fail]
-//          [--threads N] [--timeout SECONDS] [--repeat N] [--until-fail] [--show-output] [--version]
+//          [--threads N] [--timeout SECONDS] [--repeat N] [--until-fail] [--show-output]
+//          [--version]
 //          [--generate man|bash|zsh|fish|powershell] [--help] [--] [FILTER...]
 //
 // Without --threads the limit comes from the INTAKE_THREADS variable, else the number of CPUs the
 // process may run on (runner/settings.hpp).
 //
 // Exit status: 0 when no selected check failed, 101 when one did, when the command line is
-// rejected, when the report cannot be written, or when an interrupt (interrupt/interrupt.hpp)
+// rejected, when the report cannot be written, or when an interrupt (base/interrupt/interrupt.hpp)
 // cut the run short. After an interrupt no further check starts; the running ones end as their
 // steps return (a run of a program returns at once, killed), and the report names the checks
 // that were not run.
@@ -26,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "errors/result.hpp"
+#include "base/errors/result.hpp"
 #include "runner/check.hpp"
 
 namespace intake::this_process {
@@ -95,7 +96,7 @@ int run(std::span<const CheckEntry> table, std::span<const std::string> argument
 // makes both streams write bytes unchanged (write_standard_streams_unchanged(): no "\r\n" line
 // ends on Windows), makes writes to a closed pipe fail instead of killing the process
 // (this_process::survive_broken_pipes()), so that a reader that goes away leaves a run that
-// ends with 101, and installs the interrupt handlers (interrupt/interrupt.hpp). Before that it
+// ends with 101, and installs the interrupt handlers (base/interrupt/interrupt.hpp). Before that it
 // opens the null device onto a closed standard descriptor and gives SIGCHLD its default
 // handling (runner/host.hpp).
 int run_main(std::span<const CheckEntry> table, int argc, char** argv,

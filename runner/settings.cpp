@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include "base/text/debug_quote.hpp"
+#include "base/text/path_text.hpp"
+#include "base/this_process/environment.hpp"
 #include "runner/check_outcome.hpp"
-#include "text/debug_quote.hpp"
-#include "text/path_text.hpp"
-#include "this_process/environment.hpp"
 
 namespace intake::runner {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "errors/result.hpp"
+#include "base/errors/result.hpp"
 #include "runner/options.hpp"
 
 namespace intake::this_process {
@@ -55,7 +55,7 @@ struct Settings {
     TimeLimitSource run_time_limit_source = TimeLimitSource::Default;
     std::size_t output_limit = kDefaultOutputLimit;
     bool confine = false;  // --confine: each run may write only inside its isolated home
-    RoundPlan rounds{};  // --repeat, --until-fail
+    RoundPlan rounds{};    // --repeat, --until-fail
     bool fail_on_left_running = false;  // --leftovers fail: a run that left processes fails
     // The process the run belongs to, which owns what its checks' runs need; none outside a run.
     this_process::ProcessLifetime* process = nullptr;

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "base/text/lossy_utf8.hpp"
 #include "process/bounded_output.hpp"
 #include "tests/checks/suite_e2e.hpp"
 #include "tests/support/file_bytes.hpp"
-#include "text/lossy_utf8.hpp"
 
 namespace suite_e2e {
 namespace {

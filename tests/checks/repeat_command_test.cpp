@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
+#include "base/this_process/environment.hpp"
 #include "tests/support/test_runs.hpp"
-#include "this_process/environment.hpp"
 
 namespace intake::checks {
 namespace {

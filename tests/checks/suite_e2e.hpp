@@ -14,14 +14,14 @@
 #include <variant>
 #include <vector>
 
+#include "base/text/lossy_utf8.hpp"
+#include "base/text/path_text.hpp"
+#include "base/this_process/environment.hpp"
+#include "files/tempdir/temp_dir.hpp"
 #include "process/command.hpp"
-#include "tempdir/temp_dir.hpp"
 #include "tests/support/json_line.hpp"
 #include "tests/support/scratch_dir.hpp"
 #include "tests/support/test_runs.hpp"
-#include "text/lossy_utf8.hpp"
-#include "text/path_text.hpp"
-#include "this_process/environment.hpp"
 
 namespace suite_e2e {
 

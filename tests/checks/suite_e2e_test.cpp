@@ -10,10 +10,10 @@
 #include <map>
 #include <sstream>
 
+#include "base/text/debug_quote.hpp"
+#include "base/text/path_text.hpp"
 #include "checks/build_info.hpp"
 #include "tests/support/file_bytes.hpp"
-#include "text/debug_quote.hpp"
-#include "text/path_text.hpp"
 
 namespace suite_e2e {
 namespace {

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "errors/error.hpp"
+#include "base/errors/error.hpp"
+#include "base/text/debug_quote.hpp"
+#include "base/text/path_text.hpp"
 #include "tests/support/file_bytes.hpp"
-#include "text/debug_quote.hpp"
-#include "text/path_text.hpp"
 
 namespace suite_e2e {
 namespace {

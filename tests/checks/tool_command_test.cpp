@@ -9,15 +9,15 @@
 #include <sstream>
 #include <tuple>
 
+#include "base/text/debug_quote.hpp"
+#include "base/text/path_text.hpp"
 #include "files/file_ops.hpp"
+#include "files/tempdir/temp_dir.hpp"
 #include "runner/check.hpp"
 #include "runner/check_outcome.hpp"
 #include "runner/settings.hpp"
-#include "tempdir/temp_dir.hpp"
 #include "tests/support/file_bytes.hpp"
 #include "tests/support/scratch_dir.hpp"
-#include "text/debug_quote.hpp"
-#include "text/path_text.hpp"
 
 namespace {
 

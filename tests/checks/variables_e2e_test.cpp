@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "base/errors/error.hpp"
+#include "base/text/debug_quote.hpp"
 #include "checks/build_info.hpp"
 #include "checks/tool_command.hpp"
-#include "errors/error.hpp"
 #include "tests/checks/suite_e2e.hpp"
-#include "text/debug_quote.hpp"
 
 namespace suite_e2e {
 namespace {

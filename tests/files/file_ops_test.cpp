@@ -4,9 +4,9 @@
 
 #include <fstream>
 
+#include "base/text/debug_quote.hpp"
+#include "base/text/path_text.hpp"
 #include "tests/files/file_ops_fixture.hpp"
-#include "text/debug_quote.hpp"
-#include "text/path_text.hpp"
 
 namespace {
 

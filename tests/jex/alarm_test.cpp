@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "text/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "base/text/debug_quote.hpp"
+#include "base/text/path_text.hpp"
+#include "files/tempdir/temp_dir.hpp"
 #include "jex/when.hpp"
-#include "tempdir/temp_dir.hpp"
 #include "tests/jex/run_program.hpp"
 #include "tests/support/file_bytes.hpp"
-#include "text/debug_quote.hpp"
-#include "text/path_text.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "text/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 
 namespace {
 

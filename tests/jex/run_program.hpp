@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "errors/result.hpp"
+#include "base/errors/result.hpp"
 
 namespace jex_test {
 

@@ -6,8 +6,8 @@
 #include <cwctype>
 #include <thread>
 
-#include "text/utf16.hpp"
-#include "winapi/handle.hpp"
+#include "base/text/utf16.hpp"
+#include "base/winapi/handle.hpp"
 
 namespace jex_test {
 namespace {

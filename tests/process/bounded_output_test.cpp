@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "text/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 
 namespace intake::process {
 namespace {

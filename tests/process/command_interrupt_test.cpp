@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "base/text/path_text.hpp"
+#include "files/tempdir/temp_dir.hpp"
 #include "process/command.hpp"
-#include "tempdir/temp_dir.hpp"
 #include "tests/process/command_test_support.hpp"
 #include "tests/support/process_probe.hpp"
-#include "text/path_text.hpp"
 
 namespace intake::process {
 namespace {

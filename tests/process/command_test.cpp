@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "tempdir/temp_dir.hpp"
+#include "base/text/path_text.hpp"
+#include "files/tempdir/temp_dir.hpp"
 #include "tests/process/command_test_support.hpp"
 #include "tests/process/flood_pattern.hpp"
 #include "tests/support/process_probe.hpp"
 #include "tests/support/scoped_variable.hpp"
-#include "text/path_text.hpp"
 
 namespace intake::process {
 namespace {

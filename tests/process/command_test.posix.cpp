@@ -24,12 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include "interrupt/interrupt.hpp"
-#include "tempdir/temp_dir.hpp"
+#include "base/interrupt/interrupt.hpp"
+#include "base/this_process/environment.hpp"
+#include "files/tempdir/temp_dir.hpp"
 #include "tests/process/command_test_support.hpp"
 #include "tests/support/process_probe.hpp"
 #include "tests/support/scoped_variable.hpp"
-#include "this_process/environment.hpp"
 
 namespace intake::process {
 namespace posix_runs {

@@ -22,14 +22,14 @@
 #include <thread>
 #include <vector>
 
-#include "interrupt/interrupt.hpp"
-#include "tempdir/temp_dir.hpp"
+#include "base/interrupt/interrupt.hpp"
+#include "base/text/debug_quote.hpp"
+#include "base/text/utf16.hpp"
+#include "files/tempdir/temp_dir.hpp"
 #include "tests/process/command_test_support.hpp"
 #include "tests/support/process_probe.hpp"
 #include "tests/support/scoped_variable.hpp"
 #include "tests/support/windows.hpp"
-#include "text/debug_quote.hpp"
-#include "text/utf16.hpp"
 
 namespace intake::process {
 namespace {

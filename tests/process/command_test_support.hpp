@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "interrupt/interrupt.hpp"
+#include "base/interrupt/interrupt.hpp"
 #include "process/command.hpp"
 #include "tests/support/test_runs.hpp"
 

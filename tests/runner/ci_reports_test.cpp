@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "interrupt/interrupt.hpp"
+#include "base/interrupt/interrupt.hpp"
+#include "base/text/path_text.hpp"
 #include "process/command.hpp"
 #include "runner/check.hpp"
 #include "runner/runner.hpp"
@@ -19,7 +20,6 @@
 #include "tests/support/file_bytes.hpp"
 #include "tests/support/scratch_dir.hpp"
 #include "tests/support/test_runs.hpp"
-#include "text/path_text.hpp"
 
 namespace intake::runner::testing {
 namespace ci_reports {

@@ -6,13 +6,13 @@
 #include <chrono>
 #include <string>
 
+#include "base/text/path_text.hpp"
+#include "base/text/seconds_text.hpp"
 #include "runner/check.hpp"
 #include "runner/runner.hpp"
 #include "tests/runner/support.hpp"
 #include "tests/support/file_bytes.hpp"
 #include "tests/support/scratch_dir.hpp"
-#include "text/path_text.hpp"
-#include "text/seconds_text.hpp"
 
 namespace intake::runner::testing {
 namespace context_fields {

@@ -2,16 +2,16 @@
 // says what cut the run short, and the status is the failure status even when all that ran
 // passed.
 
-#include "interrupt/interrupt.hpp"
+#include "base/interrupt/interrupt.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <optional>
 
+#include "base/this_process/lifetime.hpp"
 #include "runner/runner.hpp"
 #include "tests/runner/support.hpp"
-#include "this_process/lifetime.hpp"
 
 namespace intake::runner::testing {
 namespace interrupts {

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/text/debug_quote.hpp"
+#include "base/this_process/environment.hpp"
 #include "runner/runner.hpp"
 #include "tests/runner/support.hpp"
-#include "text/debug_quote.hpp"
-#include "this_process/environment.hpp"
 
 namespace intake::runner::testing {
 namespace {

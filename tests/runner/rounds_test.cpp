@@ -15,12 +15,12 @@
 #include <sstream>
 #include <thread>
 
-#include "interrupt/interrupt.hpp"
+#include "base/interrupt/interrupt.hpp"
+#include "base/this_process/lifetime.hpp"
 #include "runner/report.hpp"
 #include "runner/runner.hpp"
 #include "runner/settings.hpp"
 #include "tests/runner/support.hpp"
-#include "this_process/lifetime.hpp"
 
 namespace intake::runner::testing {
 namespace rounds {

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/this_process/lifetime.hpp"
 #include "runner/check.hpp"
 #include "runner/settings.hpp"
 #include "tests/support/json_line.hpp"
 #include "tests/support/scoped_variable.hpp"
-#include "this_process/lifetime.hpp"
 
 namespace intake::runner::testing {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "errors/result.hpp"
+#include "base/errors/result.hpp"
 
 namespace intake::runner::testing {
 

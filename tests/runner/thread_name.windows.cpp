@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "text/utf16.hpp"
+#include "base/text/utf16.hpp"
 
 namespace intake::runner::testing {
 

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "files/tempdir/temp_dir.hpp"
 #include "process/command.hpp"
 #include "runner/registry.hpp"
 #include "runner/runner.hpp"
-#include "tempdir/temp_dir.hpp"
 #include "tests/soak/open_handles.hpp"
 #include "tests/support/scoped_variable.hpp"
 #include "tests/support/scratch_dir.hpp"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "text/lossy_utf8.hpp"
+#include "base/text/lossy_utf8.hpp"
 
 namespace test_support {
 

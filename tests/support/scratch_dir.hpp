@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "tempdir/temp_dir.hpp"
+#include "files/tempdir/temp_dir.hpp"
 
 namespace test_support {
 

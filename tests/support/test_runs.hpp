@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "errors/result.hpp"
+#include "base/errors/result.hpp"
+#include "base/this_process/lifetime.hpp"
 #include "process/command.hpp"
-#include "this_process/lifetime.hpp"
 
 namespace test_support {
 
