@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <thread>
 
 #include "tests/process/command_test_support.hpp"
 
@@ -28,6 +29,13 @@ std::size_t threads_of_this_process() {
     for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
         ++count;
     return count;
+}
+
+// The threads before a test starts any: ThreadSanitizer starts one of its own with the first
+// thread of the process, so one started and joined first keeps that out of the count.
+std::size_t threads_before() {
+    std::thread([] {}).join();
+    return threads_of_this_process();
 }
 
 // A child of this process that is no run's: it keeps waitid, which sees every child, waiting.
@@ -55,7 +63,7 @@ class SleepingChild {
 };
 
 TEST(RunMachinery, GoesWithItsThreadsWhileAChildOfTheProcessStillRuns) {
-    const std::size_t before = threads_of_this_process();
+    const std::size_t before = threads_before();
     const SleepingChild other;
     ASSERT_TRUE(other.started());
     std::optional<TestProcess> process(std::in_place);
@@ -71,7 +79,7 @@ TEST(RunMachinery, GoesWithItsThreadsWhileAChildOfTheProcessStillRuns) {
 }
 
 TEST(RunMachinery, EachOneMadeAfterAnotherHoldsRunsAlike) {
-    const std::size_t before = threads_of_this_process();
+    const std::size_t before = threads_before();
     for (int round = 0; round < 3; ++round) {
         TestProcess process;
         // A supervisor its tool stops is continued by this machinery's own watcher.
