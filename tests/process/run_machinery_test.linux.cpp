@@ -38,6 +38,18 @@ std::size_t threads_before() {
     return threads_of_this_process();
 }
 
+// Whether the count of threads comes back to `count` within 2 s: a joined thread's task may
+// linger in /proc for a moment after it ended.
+bool threads_come_back_to(std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (threads_of_this_process() != count) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // A child of this process that is no run's: it keeps waitid, which sees every child, waiting.
 class SleepingChild {
   public:
@@ -75,7 +87,7 @@ TEST(RunMachinery, GoesWithItsThreadsWhileAChildOfTheProcessStillRuns) {
     ASSERT_EQ(gone.wait_for(std::chrono::seconds(10)), std::future_status::ready)
         << "the machinery waits for a child that is not a run's";
     gone.get();
-    EXPECT_EQ(threads_of_this_process(), before);
+    EXPECT_TRUE(threads_come_back_to(before)) << threads_of_this_process() << " threads";
 }
 
 TEST(RunMachinery, EachOneMadeAfterAnotherHoldsRunsAlike) {
@@ -90,7 +102,7 @@ TEST(RunMachinery, EachOneMadeAfterAnotherHoldsRunsAlike) {
         ASSERT_TRUE(ran) << ran.error().debug();
         EXPECT_EQ(ran.value().stdout_bytes, "continued\n") << round;
     }
-    EXPECT_EQ(threads_of_this_process(), before);
+    EXPECT_TRUE(threads_come_back_to(before)) << threads_of_this_process() << " threads";
 }
 
 }  // namespace

@@ -177,8 +177,10 @@ int burst_waits_for_the_cleanup(int report) {
     Registration registration(watch, [&] { ++calls; });
     std::optional<Cleanup> check;
     check.emplace(watch, "check in progress");
+    // Raised on this thread, each is handled before the next is sent: sent to the process, a
+    // burst may be taken by several threads in another order than it was sent.
     for (const int signal : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGINT, SIGHUP})
-        ::kill(::getpid(), signal);
+        ::raise(signal);
     if (!becomes_requested(watch))
         return kNotRequested;
     if (watch.signal_name() != "SIGINT")
@@ -235,7 +237,8 @@ int watch_ends_without_a_trace(int) {
     ::sigaction(SIGTERM, nullptr, &current);
     if (current.sa_handler != SIG_DFL)
         return kHandlerLeftInPlace;
-    if (threads() != during - 1)
+    // A joined thread's task may linger in /proc for a moment after it ended.
+    if (!comes_true([&] { return threads() == during - 1; }))
         return kWatcherThreadLeft;
     return 0;
 }
