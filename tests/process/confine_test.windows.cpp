@@ -1,4 +1,4 @@
-// Command::confine_to() on Windows, which has no confinement here: the program is never started
+// A run's confine_to on Windows, which has no confinement here: the program is never started
 // unconfined in its stead.
 
 #include <gtest/gtest.h>
@@ -17,9 +17,10 @@ class ConfinedRun : public test_support::ScratchDirTest {};
 
 TEST_F(ConfinedRun, IsNotStartedAtAll) {
     const std::filesystem::path marker = scratch() / "ran";
-    const RunResult result = run(Command("cmd.exe")
-                                     .args({"/d", "/c", "echo ran>" + marker.string()})
-                                     .confine_to(scratch().string()));
+    const RunResult result = testing::RunBuilder("cmd.exe")
+                                 .args({"/d", "/c", "echo ran>" + marker.string()})
+                                 .confine_to(scratch().string())
+                                 .result();
     ASSERT_EQ(result.ending, RunResult::Ending::NotStarted);
     EXPECT_EQ(result.error->display(),
               "--confine is not available on Windows: it confines each run with Linux's Landlock");
