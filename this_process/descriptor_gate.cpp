@@ -2,15 +2,24 @@
 
 namespace intake::this_process {
 
-// With no holder left the budget is measured afresh, as then the gate's holders have none of it
-// open.
+// A holder with the gate to itself gets in without counting, so a lone run, one check at a time,
+// never pays for a count. The budget of a busy spell is counted when a second holder comes:
+// what the holders in have open then is counted as used, which errs on the side of waiting,
+// until the gate is empty again.
 void DescriptorGate::admit(std::unique_lock<std::mutex>& lock, int needed) {
     changed_.wait(lock, [&] {
-        return !alone_ && waiting_alone_ == 0 &&
-               (holders_ == 0 || budget_ < 0 || reserved_ + needed <= budget_);
+        if (alone_ || waiting_alone_ != 0)
+            return false;
+        if (holders_ == 0)
+            return true;
+        if (!budget_counted_) {
+            budget_ = platform::descriptors_left();
+            budget_counted_ = true;
+        }
+        return budget_ < 0 || reserved_ + needed <= budget_;
     });
     if (holders_ == 0)
-        budget_ = platform::descriptors_left();
+        budget_counted_ = false;
     ++holders_;
     reserved_ += needed;
 }

@@ -50,6 +50,7 @@ class DescriptorGate {
     int holders_ = 0;
     int reserved_ = 0;  // by the holders, together
     int budget_ = -1;   // what the holders may have open together; negative: no limit counted
+    bool budget_counted_ = false;  // in this busy spell
     std::uint64_t releases_ = 0;
     int waiting_alone_ = 0;
     bool alone_ = false;
