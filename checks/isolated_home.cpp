@@ -7,6 +7,7 @@
 #include "base/text/debug_quote.hpp"
 #include "base/text/path_text.hpp"
 #include "base/this_process/environment.hpp"
+#include "base/this_process/lifetime.hpp"
 #include "checks/context_fields.hpp"
 #include "files/file_ops.hpp"
 #include "runner/settings.hpp"
@@ -55,10 +56,25 @@ std::string temp_dir_hint(const Error& error) {
     return hint + ", where no folder could be made: " + elsewhere;
 }
 
+// A check run by the runner belongs to its process; one called outside a run has no budget to
+// share.
+this_process::DescriptorGate* check_descriptors() {
+    this_process::ProcessLifetime* process = runner::current_settings().process;
+    return process != nullptr ? &process->descriptors() : nullptr;
+}
+
 }  // namespace
 
+Result<void> write_home_file(const fs::path& file, std::string_view bytes) {
+    if (this_process::DescriptorGate* descriptors = check_descriptors())
+        return files::write_file(file, bytes, *descriptors);
+    return files::write_file(file, bytes);
+}
+
 IsolatedHome IsolatedHome::create(std::source_location where) {
-    Result<tempdir::TempDir> made = tempdir::TempDir::create();
+    this_process::DescriptorGate* descriptors = check_descriptors();
+    Result<tempdir::TempDir> made = descriptors != nullptr ? tempdir::TempDir::create(*descriptors)
+                                                           : tempdir::TempDir::create();
     if (!made) {
         const Error& error = made.error();
         runner::end_check(runner::Ending::Setup, runner::setup_failure_message(error),

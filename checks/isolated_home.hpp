@@ -9,11 +9,17 @@
 #include <exception>
 #include <filesystem>
 #include <source_location>
+#include <string_view>
 
+#include "base/errors/result.hpp"
 #include "files/tempdir/temp_dir.hpp"
 #include "runner/check.hpp"
 
 namespace intake::checks {
+
+// Creates (or truncates) a file in a check's home and writes all the bytes, its descriptor
+// admitted at the budget of the process the check belongs to: the other checks' runs share it.
+Result<void> write_home_file(const std::filesystem::path& file, std::string_view bytes);
 
 class IsolatedHome {
   public:

@@ -5,7 +5,6 @@
 #include "checks/isolated_home.hpp"
 #include "checks/run_tool.hpp"
 #include "checks/tool_command.hpp"
-#include "files/file_ops.hpp"
 
 namespace intake::checks {
 
@@ -16,7 +15,7 @@ INTAKE_CHECK(message_file_body_accepted) {
     const IsolatedHome home = IsolatedHome::create();
     const std::filesystem::path message_file = home.path() / "msg.txt";
     // Written before tool_command lays out its own files in the home.
-    unwrap(files::write_file(message_file, "reminder from file\n"));
+    unwrap(write_home_file(message_file, "reminder from file\n"));
     const JudgedRun run = run_tool(tool_command(home.path()),
                                    {.arguments = {"new-alarm", "test-id", "+1h", "--message-file",
                                                   text::path_to_utf8(message_file)},

@@ -91,7 +91,8 @@ JudgedRun run_tool(const process::RunDescription& tool, std::source_location whe
         if (error.kind() == ErrorKind::NotFound && error.os_code())
             details.path = tool.program;
         details.hint =
-            start_hint(tool.program, error, wrapper_variable_name(build_info::kTargetTriple));
+            start_hint(tool.program, error, wrapper_variable_name(build_info::kTargetTriple),
+                       services->descriptors);
         record_run(recorded);
         runner::end_check(runner::Ending::Spawn, std::string(kSpawnJex) + ": " + error.debug(),
                           failure_fields(std::move(details)), where);

@@ -10,12 +10,15 @@
 #include <string_view>
 
 #include "base/errors/error.hpp"
+#include "base/this_process/descriptor_gate.hpp"
 
 namespace intake::checks {
 
 // A one-line hint for a program (a path) whose start failed with `error`; empty when there is
 // nothing to add. `wrapper_variable` names the variable that runs the tool under another program.
+// Where the program's first bytes are read (POSIX), the descriptor is admitted at `descriptors`.
 std::string start_hint(std::string_view program, const Error& error,
-                       std::string_view wrapper_variable);
+                       std::string_view wrapper_variable,
+                       this_process::DescriptorGate& descriptors);
 
 }  // namespace intake::checks

@@ -9,7 +9,6 @@
 
 #include "base/text/debug_quote.hpp"
 #include "base/text/path_text.hpp"
-#include "base/this_process/descriptor_gate.hpp"
 
 namespace intake::checks {
 namespace {
@@ -17,9 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The start of the file, enough for an interpreter line.
-std::string first_bytes(const fs::path& file) {
+std::string first_bytes(const fs::path& file, this_process::DescriptorGate& descriptors) {
     // Read while the other checks' runs may be short of descriptors.
-    const this_process::DescriptorUse use;
+    const this_process::DescriptorUse use(descriptors);
     std::array<char, 256> buffer{};
     std::ifstream in(file, std::ios::binary);
     in.read(buffer.data(), buffer.size());
@@ -103,7 +102,8 @@ std::string interpreter_line(std::string_view interpreter) {
 }  // namespace
 
 std::string start_hint(std::string_view program, const Error& error,
-                       std::string_view wrapper_variable) {
+                       std::string_view wrapper_variable,
+                       this_process::DescriptorGate& descriptors) {
     const fs::path file = text::path_from_utf8(program);
     std::error_code ignored;
     if (!file.has_parent_path() || !fs::is_regular_file(file, ignored))
@@ -121,7 +121,7 @@ std::string start_hint(std::string_view program, const Error& error,
     // The system refuses a file without execute permission before it looks inside.
     if (error.kind() == ErrorKind::PermissionDenied && !has_execute_permission(target))
         return shown + " is not executable: give it execute permission (chmod +x)";
-    const std::string start = first_bytes(target);
+    const std::string start = first_bytes(target, descriptors);
     if (start.starts_with("#!")) {
         const std::string interpreter = interpreter_of(start);
         if (interpreter.ends_with('\r')) {

@@ -56,7 +56,8 @@ std::string interpreter_name(std::string_view line) {
 }  // namespace
 
 std::string start_hint(std::string_view program, const Error& error,
-                       std::string_view wrapper_variable) {
+                       std::string_view wrapper_variable,
+                       this_process::DescriptorGate& /*descriptors: handles are not counted*/) {
     const fs::path file = text::path_from_utf8(program);
     std::error_code ignored;
     if (!file.has_parent_path() || !fs::is_regular_file(file, ignored))

@@ -2,8 +2,8 @@
 
 #include "base/text/json_string.hpp"
 #include "base/text/path_text.hpp"
+#include "checks/isolated_home.hpp"
 #include "files/file_ops.hpp"
-#include "runner/check.hpp"
 #include "runner/settings.hpp"
 
 namespace intake::checks {
@@ -32,9 +32,8 @@ process::RunDescription tool_command(const fs::path& home, const SuiteContext& s
     // All file-system work comes before the lookup.
     const fs::path claude = home / ".claude";
     runner::unwrap(files::create_dir_all(claude));
-    runner::unwrap(
-        files::write_file(claude / "settings.json", settings_text(suite.build_tool_path)));
-    runner::unwrap(files::write_file(claude / "LIVE_AGENT_IDS.json", kLiveAgentIds));
+    runner::unwrap(write_home_file(claude / "settings.json", settings_text(suite.build_tool_path)));
+    runner::unwrap(write_home_file(claude / "LIVE_AGENT_IDS.json", kLiveAgentIds));
     const fs::path store = home / "qor";
     runner::unwrap(files::create_dir_all(store));
 

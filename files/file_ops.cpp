@@ -2,6 +2,8 @@
 
 #include "files/file_ops.hpp"
 
+#include "base/this_process/descriptor_gate.hpp"
+
 namespace intake::files {
 
 namespace {
@@ -25,6 +27,12 @@ Result<std::filesystem::path> follow_links(std::filesystem::path path) {
 }
 
 }  // namespace
+
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes,
+                        this_process::DescriptorGate& descriptors) {
+    const this_process::DescriptorUse use(descriptors);
+    return write_file(path, bytes);
+}
 
 Result<ReportTarget> report_target(const std::filesystem::path& path) {
     auto type = entry_type(path);

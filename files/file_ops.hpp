@@ -8,6 +8,10 @@
 
 #include "base/errors/result.hpp"
 
+namespace intake::this_process {
+class DescriptorGate;
+}
+
 namespace intake::files {
 
 enum class EntryType { Missing, RegularFile, Directory, Other };
@@ -17,6 +21,12 @@ Result<EntryType> entry_type(const std::filesystem::path& path);
 
 // Creates the file, or truncates an existing one, and writes all the bytes.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
+// The same, with the descriptor it needs for a moment admitted at `descriptors` first: a check
+// writing its files shares the process's descriptors with the other checks' runs.
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes,
+                        this_process::DescriptorGate& descriptors);
+
+// The two below wait for no gate: a report is written before the checks run or after they have.
 
 // Creates the file, failing when anything already stands at the path, and writes all the bytes.
 Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes);

@@ -9,7 +9,6 @@
 
 #include "base/posix/eintr.hpp"
 #include "base/posix/fd.hpp"
-#include "base/this_process/descriptor_gate.hpp"
 
 namespace intake::files {
 namespace {
@@ -38,8 +37,6 @@ namespace {
 
 // Opens the path with `flags` and writes all the bytes into it.
 Result<void> open_and_write(const std::filesystem::path& path, int flags, std::string_view bytes) {
-    // A check writing its files shares the process's descriptors with the others' runs.
-    const this_process::DescriptorUse use;
     posix::Fd fd(posix::retry_on_eintr(
         [&] { return ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666); }));
     if (!fd.is_open())

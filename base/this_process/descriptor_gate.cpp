@@ -1,32 +1,25 @@
 #include "base/this_process/descriptor_gate.hpp"
 
-#include <atomic>
-
 namespace intake::this_process {
 
-namespace {
-
-// The gate the holders use: the newest alive. Not an owner; each gate puts the one before it
-// back when it goes.
-std::atomic<DescriptorGate*> g_current{nullptr};
-
-}  // namespace
-
-DescriptorGate::DescriptorGate() : previous_(g_current.exchange(this)) {}
-
-DescriptorGate::~DescriptorGate() {
-    g_current.store(previous_);
-}
-
-// With no holder left the budget is measured afresh, as then the gate's holders have none of it
-// open.
+// A holder with the gate to itself gets in without counting, so a lone run, one check at a time,
+// never pays for a count. The budget of a busy spell is counted when a second holder comes:
+// what the holders in have open then is counted as used, which errs on the side of waiting,
+// until the gate is empty again.
 void DescriptorGate::admit(std::unique_lock<std::mutex>& lock, int needed) {
     changed_.wait(lock, [&] {
-        return !alone_ && waiting_alone_ == 0 &&
-               (holders_ == 0 || budget_ < 0 || reserved_ + needed <= budget_);
+        if (alone_ || waiting_alone_ != 0)
+            return false;
+        if (holders_ == 0)
+            return true;
+        if (!budget_counted_) {
+            budget_ = platform::descriptors_left();
+            budget_counted_ = true;
+        }
+        return budget_ < 0 || reserved_ + needed <= budget_;
     });
     if (holders_ == 0)
-        budget_ = platform::descriptors_left();
+        budget_counted_ = false;
     ++holders_;
     reserved_ += needed;
 }
@@ -37,56 +30,48 @@ void DescriptorGate::release(int reserved) {
     ++releases_;
 }
 
-DescriptorUse::DescriptorUse(int needed) : DescriptorUse(g_current.load(), needed) {}
-
-DescriptorUse::DescriptorUse(DescriptorGate& gate, int needed) : DescriptorUse(&gate, needed) {}
-
-DescriptorUse::DescriptorUse(DescriptorGate* gate, int needed) : gate_(gate) {
-    if (gate_ == nullptr)
-        return;
-    std::unique_lock lock(gate_->mutex_);
-    if (gate_->holds_[std::this_thread::get_id()]++ > 0)
+DescriptorUse::DescriptorUse(DescriptorGate& gate, int needed) : gate_(gate) {
+    std::unique_lock lock(gate_.mutex_);
+    if (gate_.holds_[std::this_thread::get_id()]++ > 0)
         return;
     outermost_ = true;
     reserved_ = needed;
-    gate_->admit(lock, needed);
+    gate_.admit(lock, needed);
 }
 
 DescriptorUse::~DescriptorUse() {
-    if (gate_ == nullptr)
-        return;
     {
-        const std::lock_guard lock(gate_->mutex_);
-        const auto holds = gate_->holds_.find(std::this_thread::get_id());
+        const std::lock_guard lock(gate_.mutex_);
+        const auto holds = gate_.holds_.find(std::this_thread::get_id());
         if (--holds->second == 0)
-            gate_->holds_.erase(holds);
+            gate_.holds_.erase(holds);
         if (!outermost_)
             return;
-        gate_->release(reserved_);
+        gate_.release(reserved_);
     }
-    gate_->changed_.notify_all();
+    gate_.changed_.notify_all();
 }
 
 void DescriptorUse::wait_for(int needed) {
     if (!outermost_)
         return;
-    std::unique_lock lock(gate_->mutex_);
-    gate_->release(reserved_);
-    gate_->changed_.notify_all();
+    std::unique_lock lock(gate_.mutex_);
+    gate_.release(reserved_);
+    gate_.changed_.notify_all();
     reserved_ = needed;
-    gate_->admit(lock, needed);
+    gate_.admit(lock, needed);
 }
 
 void DescriptorUse::keep(int needed) {
     if (!outermost_ || needed >= reserved_)
         return;
     {
-        const std::lock_guard lock(gate_->mutex_);
-        gate_->reserved_ -= reserved_ - needed;
+        const std::lock_guard lock(gate_.mutex_);
+        gate_.reserved_ -= reserved_ - needed;
         reserved_ = needed;
-        ++gate_->releases_;
+        ++gate_.releases_;
     }
-    gate_->changed_.notify_all();
+    gate_.changed_.notify_all();
 }
 
 std::uint64_t DescriptorGate::releases() {
@@ -101,30 +86,25 @@ bool DescriptorGate::await_release(std::uint64_t releases_seen) {
     return releases_ != releases_seen;
 }
 
-DescriptorsAlone::DescriptorsAlone() : gate_(g_current.load()) {
-    if (gate_ == nullptr) {
-        // No gate, so no holder to wait for.
-        alone_ = true;
+DescriptorsAlone::DescriptorsAlone(DescriptorGate& gate) : gate_(gate) {
+    std::unique_lock lock(gate_.mutex_);
+    if (gate_.holds_.contains(std::this_thread::get_id()))
         return;
-    }
-    std::unique_lock lock(gate_->mutex_);
-    if (gate_->holds_.contains(std::this_thread::get_id()))
-        return;
-    ++gate_->waiting_alone_;
-    gate_->changed_.wait(lock, [&] { return !gate_->alone_ && gate_->holders_ == 0; });
-    --gate_->waiting_alone_;
-    gate_->alone_ = true;
+    ++gate_.waiting_alone_;
+    gate_.changed_.wait(lock, [&] { return !gate_.alone_ && gate_.holders_ == 0; });
+    --gate_.waiting_alone_;
+    gate_.alone_ = true;
     alone_ = true;
 }
 
 DescriptorsAlone::~DescriptorsAlone() {
-    if (!alone_ || gate_ == nullptr)
+    if (!alone_)
         return;
     {
-        const std::lock_guard lock(gate_->mutex_);
-        gate_->alone_ = false;
+        const std::lock_guard lock(gate_.mutex_);
+        gate_.alone_ = false;
     }
-    gate_->changed_.notify_all();
+    gate_.changed_.notify_all();
 }
 
 }  // namespace intake::this_process

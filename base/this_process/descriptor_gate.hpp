@@ -20,14 +20,11 @@
 namespace intake::this_process {
 
 // The budget of one process: made with the rest of what lives as long as the process (a test
-// makes its own). While it lives, it is the gate that the holders below and the functions
-// without one use; the one made before it is again once it is gone. Without one, every holder
-// gets in at once. A thread waiting to be alone goes first: holders already in finish, new ones
-// wait, so a steady stream of runs cannot keep a removal out.
+// makes its own), and handed to each holder below. A thread waiting to be alone goes first:
+// holders already in finish, new ones wait, so a steady stream of runs cannot keep a removal out.
 class DescriptorGate {
   public:
-    DescriptorGate();
-    ~DescriptorGate();
+    DescriptorGate() = default;
     DescriptorGate(const DescriptorGate&) = delete;
     DescriptorGate& operator=(const DescriptorGate&) = delete;
 
@@ -53,12 +50,12 @@ class DescriptorGate {
     int holders_ = 0;
     int reserved_ = 0;  // by the holders, together
     int budget_ = -1;   // what the holders may have open together; negative: no limit counted
+    bool budget_counted_ = false;  // in this busy spell
     std::uint64_t releases_ = 0;
     int waiting_alone_ = 0;
     bool alone_ = false;
     // Each thread's nested holds, counted as one.
     std::unordered_map<std::thread::id, int> holds_;
-    DescriptorGate* previous_;
 };
 
 // Held by whatever holds descriptors for a while: a run from before its first pipe until its
@@ -66,8 +63,6 @@ class DescriptorGate {
 // thread are one, and reserve nothing more.
 class DescriptorUse {
   public:
-    explicit DescriptorUse(int needed = 1);
-    // At `gate`, whichever gate is the current one.
     explicit DescriptorUse(DescriptorGate& gate, int needed = 1);
     ~DescriptorUse();
     DescriptorUse(const DescriptorUse&) = delete;
@@ -80,8 +75,7 @@ class DescriptorUse {
     void keep(int needed);
 
   private:
-    DescriptorUse(DescriptorGate* gate, int needed);
-    DescriptorGate* gate_;
+    DescriptorGate& gate_;
     int reserved_ = 0;
     bool outermost_ = false;
 };
@@ -90,7 +84,7 @@ class DescriptorUse {
 // A thread that holds a DescriptorUse itself would wait for itself: it is never alone then.
 class DescriptorsAlone {
   public:
-    DescriptorsAlone();
+    explicit DescriptorsAlone(DescriptorGate& gate);
     ~DescriptorsAlone();
     DescriptorsAlone(const DescriptorsAlone&) = delete;
     DescriptorsAlone& operator=(const DescriptorsAlone&) = delete;
@@ -99,7 +93,7 @@ class DescriptorsAlone {
     bool alone() const { return alone_; }
 
   private:
-    DescriptorGate* gate_;
+    DescriptorGate& gate_;
     bool alone_ = false;
 };
 

@@ -82,9 +82,24 @@ Result<TempDir> TempDir::create() {
     return create_in(base.value());
 }
 
+Result<TempDir> TempDir::create(this_process::DescriptorGate& descriptors) {
+    auto base = system_temp_dir();
+    if (!base)
+        return base.error();
+    return create_in(base.value(), descriptors);
+}
+
 Result<TempDir> TempDir::create_in(const std::filesystem::path& base) {
     NameGenerator names;
     return create_in(base, [&](int attempt) { return names.name_for_attempt(attempt); });
+}
+
+Result<TempDir> TempDir::create_in(const std::filesystem::path& base,
+                                   this_process::DescriptorGate& descriptors) {
+    Result<TempDir> made = create_in(base);
+    if (made)
+        made.value().descriptors_ = &descriptors;
+    return made;
 }
 
 Result<TempDir> TempDir::create_in(const std::filesystem::path& base, const AttemptNames& names) {
@@ -112,7 +127,8 @@ Result<TempDir> TempDir::create_in(const std::filesystem::path& base, const Atte
                                                                "too many temporary files exist"));
 }
 
-TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) {
+TempDir::TempDir(TempDir&& other) noexcept
+    : path_(std::move(other.path_)), descriptors_(other.descriptors_) {
     other.path_.clear();
 }
 
@@ -120,6 +136,7 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
     if (this != &other) {
         (void)remove();
         path_ = std::move(other.path_);
+        descriptors_ = other.descriptors_;
         other.path_.clear();
     }
     return *this;
@@ -137,15 +154,17 @@ Result<void> TempDir::remove() {
     if (path_.empty())
         return {};
     const std::filesystem::path tree = std::exchange(path_, {});
+    if (descriptors_ == nullptr)
+        return platform::remove_tree(tree);
     Result<void> removed;
     {
-        const this_process::DescriptorUse use;
+        const this_process::DescriptorUse use(*descriptors_);
         removed = platform::remove_tree(tree);
     }
     if (removed || !platform::is_out_of_descriptors(removed.error()))
         return removed;
     // Other checks' runs hold the descriptors: once they are done with them, it goes.
-    const this_process::DescriptorsAlone alone;
+    const this_process::DescriptorsAlone alone(*descriptors_);
     if (!alone.alone())
         return removed;
     return platform::remove_tree(tree);

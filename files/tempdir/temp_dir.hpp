@@ -10,6 +10,10 @@
 
 #include "base/errors/result.hpp"
 
+namespace intake::this_process {
+class DescriptorGate;
+}
+
 namespace intake::tempdir {
 
 // Names ".tmp" + 6 of [A-Za-z0-9], one for each attempt, from a fast non-cryptographic generator
@@ -33,12 +37,18 @@ using AttemptNames = std::function<std::string(int attempt)>;
 Result<std::filesystem::path> system_temp_dir();
 std::string system_temp_dir_variable();
 
+// Made without a gate, its removal waits for nothing: for where no runs share the process's
+// descriptors with it. Made at a gate, its removal is admitted there, and when the descriptors
+// run out, it waits until it has them to itself and tries once more.
 class TempDir {
   public:
     // Under the system's temporary directory.
     static Result<TempDir> create();
+    static Result<TempDir> create(this_process::DescriptorGate& descriptors);
     // Under `base` (made absolute first). Up to 65,536 names are tried when names clash.
     static Result<TempDir> create_in(const std::filesystem::path& base);
+    static Result<TempDir> create_in(const std::filesystem::path& base,
+                                     this_process::DescriptorGate& descriptors);
     static Result<TempDir> create_in(const std::filesystem::path& base, const AttemptNames& names);
 
     TempDir(TempDir&& other) noexcept;
@@ -62,6 +72,8 @@ class TempDir {
   private:
     explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}
     std::filesystem::path path_;
+    // Where its removal is admitted; none: it is not.
+    this_process::DescriptorGate* descriptors_ = nullptr;
 };
 
 constexpr int kMaxAttempts = 65536;

@@ -254,19 +254,20 @@ bool take_every_descriptor_of(rlim_t most, std::vector<int>& taken) {
 }
 
 TEST_F(RemovalTest, ARemovalOutOfDescriptorsWaitsForTheRunsHoldingThem) {
+    // The homes are removed at the gate they were made at: the child's copy of this one.
+    intake::this_process::DescriptorGate gate;
     std::vector<TempDir> homes;
     for (int i = 0; i < 3; ++i) {
-        intake::Result<TempDir> home = TempDir::create_in(base());
+        intake::Result<TempDir> home = TempDir::create_in(base(), gate);
         ASSERT_TRUE(home) << home.error().debug();
         make_tree(home.value().path());
         homes.push_back(std::move(home.value()));
     }
     const std::string verdict = in_child([&]() -> std::string {
-        const intake::this_process::DescriptorGate gate;
         // A run of another check holds every descriptor left, and lets go a moment later.
         std::promise<bool> taken_all;
         std::thread run([&] {
-            const intake::this_process::DescriptorUse use;
+            const intake::this_process::DescriptorUse use(gate);
             std::vector<int> taken;
             taken_all.set_value(take_every_descriptor_of(16, taken));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
