@@ -30,23 +30,24 @@ std::size_t threads_of_this_process() {
     return count;
 }
 
-// A child of this process that is no run's: it keeps waitid, which sees every child, waiting.
-class SleepingChild {
+// A child of this process that is no run's, started before the machinery and waited for after
+// it: it keeps the machinery's waiting thread in waitid, which sees every child.
+class OtherChild {
   public:
-    SleepingChild() {
-        const char* const argv[] = {"sleep", "300", nullptr};
-        started_ = ::posix_spawnp(&pid_, "sleep", nullptr, nullptr, const_cast<char* const*>(argv),
+    explicit OtherChild(const char* script) {
+        const char* const argv[] = {"sh", "-c", script, nullptr};
+        started_ = ::posix_spawnp(&pid_, "sh", nullptr, nullptr, const_cast<char* const*>(argv),
                                   environ) == 0;
     }
-    ~SleepingChild() {
+    ~OtherChild() {
         if (!started_)
             return;
         ::kill(pid_, SIGKILL);
         int status = 0;
         ::waitpid(pid_, &status, 0);
     }
-    SleepingChild(const SleepingChild&) = delete;
-    SleepingChild& operator=(const SleepingChild&) = delete;
+    OtherChild(const OtherChild&) = delete;
+    OtherChild& operator=(const OtherChild&) = delete;
     bool started() const { return started_; }
 
   private:
@@ -54,13 +55,20 @@ class SleepingChild {
     bool started_ = false;
 };
 
-TEST(RunMachinery, GoesWithItsThreadsWhileAChildOfTheProcessStillRuns) {
+struct ChildAtTheEnd {
+    const char* what;
+    const char* script;
+};
+
+class RunMachineryGoes : public ::testing::TestWithParam<ChildAtTheEnd> {};
+
+TEST_P(RunMachineryGoes, WithItsThreadWhateverAChildOfTheProcessDoes) {
     const std::size_t before = threads_of_this_process();
-    const SleepingChild other;
+    const OtherChild other(GetParam().script);
     ASSERT_TRUE(other.started());
     std::optional<TestProcess> process(std::in_place);
-    EXPECT_GT(threads_of_this_process(), before) << "the stop watcher runs";
-    // After a run the stop watcher waits in waitid, which the sleeping child keeps from ending.
+    EXPECT_GT(threads_of_this_process(), before) << "the waiting thread runs";
+    // After a run the waiting thread waits in waitid, for the other child.
     const Result<RunOutcome> ran = child_command("exit").arg("0").run(*process);
     ASSERT_TRUE(ran) << ran.error().debug();
     auto gone = std::async(std::launch::async, [&] { process.reset(); });
@@ -69,6 +77,15 @@ TEST(RunMachinery, GoesWithItsThreadsWhileAChildOfTheProcessStillRuns) {
     gone.get();
     EXPECT_EQ(threads_of_this_process(), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Children, RunMachineryGoes,
+    ::testing::Values(ChildAtTheEnd{"Sleeping", "exec sleep 300"},
+                      // Stopped, continued by the waiting thread, and stopped again, as a
+                      // supervisor its tool keeps stopping would be, while the machinery goes.
+                      ChildAtTheEnd{"StoppingItselfOverAndOver",
+                                    "while :; do kill -STOP $$; done"}),
+    [](const ::testing::TestParamInfo<ChildAtTheEnd>& info) { return info.param.what; });
 
 TEST(RunMachinery, EachOneMadeAfterAnotherHoldsRunsAlike) {
     const std::size_t before = threads_of_this_process();

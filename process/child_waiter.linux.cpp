@@ -1,19 +1,21 @@
-#include "process/stopped_supervisors.linux.hpp"
+#include "process/child_waiter.linux.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 
-namespace intake::process::stopped_supervisors {
+#include "posix/eintr.hpp"
+
+namespace intake::process {
 
 namespace {
 
-// Small: the thread only waits and sends signals.
+// Small: the thread only waits, reaps and sends signals.
 constexpr std::size_t kStackBytes = std::size_t{64} << 10;
 
 // A cancellation can only land in waitid, the one place where the thread has it enabled: nothing
-// else of the thread is ever cut short.
+// else of the thread is ever cut short, and no lock is held there.
 class CancellableHere {
   public:
     CancellableHere() { ::pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr); }
@@ -24,7 +26,7 @@ class CancellableHere {
 
 }  // namespace
 
-Result<void> Watcher::start() {
+Result<void> ChildWaiter::start() {
     pthread_attr_t attributes;
     if (const int e = ::pthread_attr_init(&attributes))
         return Error::os(e);
@@ -32,9 +34,9 @@ Result<void> Watcher::start() {
     if (e == 0) {
         e = ::pthread_create(
             &thread_, &attributes,
-            [](void* watcher) -> void* {
+            [](void* waiter) -> void* {
                 ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
-                static_cast<Watcher*>(watcher)->continue_stopped_children();
+                static_cast<ChildWaiter*>(waiter)->wait_for_children();
                 return nullptr;
             },
             this);
@@ -42,14 +44,14 @@ Result<void> Watcher::start() {
     ::pthread_attr_destroy(&attributes);
     if (e != 0) {
         return Error::custom(ErrorKind::Other,
-                             "could not start the thread that continues stopped supervisors: " +
+                             "could not start the thread that waits for the runs' supervisors: " +
                                  Error::os(e).display());
     }
     running_ = true;
     return {};
 }
 
-Watcher::~Watcher() {
+ChildWaiter::~ChildWaiter() {
     if (!running_)
         return;
     {
@@ -61,7 +63,7 @@ Watcher::~Watcher() {
     ::pthread_join(thread_, nullptr);
 }
 
-void Watcher::started() {
+void ChildWaiter::started() {
     {
         const std::lock_guard lock(guard_);
         ++count_;
@@ -69,9 +71,11 @@ void Watcher::started() {
     changed_.notify_one();
 }
 
-// Continues every child that a signal stops. With no child at all, waitid fails at once
-// (ECHILD), so then it sleeps until the next supervisor has been started.
-void Watcher::continue_stopped_children() {
+// Looks at the next child that ended or stopped without taking it (WNOWAIT), so that a start
+// under way still holds a child it has not yet registered or watched; reap() then takes it. With
+// no child at all, waitid fails at once (ECHILD), so then it sleeps until the next supervisor
+// has been started.
+void ChildWaiter::wait_for_children() {
     std::uint64_t seen = 0;
     while (true) {
         {
@@ -86,16 +90,27 @@ void Watcher::continue_stopped_children() {
             int waited = 0;
             {
                 const CancellableHere cancellable;
-                waited = ::waitid(P_ALL, 0, &info, WSTOPPED);
+                waited = ::waitid(P_ALL, 0, &info, WEXITED | WSTOPPED | WNOWAIT);
             }
-            if (waited == 0) {
-                if (info.si_code == CLD_STOPPED)
-                    ::kill(info.si_pid, SIGCONT);
-            } else if (errno != EINTR) {
+            if (waited != 0) {
+                if (errno == EINTR)
+                    continue;
                 break;  // no child now
             }
+            if (info.si_code == CLD_STOPPED)
+                ::kill(info.si_pid, SIGCONT);
+            else
+                reap(info.si_pid);
         }
     }
 }
 
-}  // namespace intake::process::stopped_supervisors
+void ChildWaiter::reap(pid_t child) {
+    const auto starts_done = registry_.starts_done();
+    int status = 0;
+    const pid_t waited = posix::retry_on_eintr([&] { return ::waitpid(child, &status, WNOHANG); });
+    if (waited == child)
+        registry_.reaped(child, status);
+}
+
+}  // namespace intake::process
