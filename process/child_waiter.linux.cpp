@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -13,6 +14,10 @@ namespace {
 
 // Small: the thread only waits, reaps and sends signals.
 constexpr std::size_t kStackBytes = std::size_t{64} << 10;
+
+// How long the thread leaves an ended child of someone else's to its parent before it looks
+// again.
+constexpr useconds_t kOthersChildPauseUs = 2000;
 
 // A cancellation can only land in waitid, the one place where the thread has it enabled: nothing
 // else of the thread is ever cut short, and no lock is held there.
@@ -97,20 +102,49 @@ void ChildWaiter::wait_for_children() {
                     continue;
                 break;  // no child now
             }
-            if (info.si_code == CLD_STOPPED)
+            if (info.si_code == CLD_STOPPED) {
                 ::kill(info.si_pid, SIGCONT);
-            else
-                reap(info.si_pid);
+            } else if (!reap(info.si_pid)) {
+                // Someone else's child, which its parent will reap: until then it comes back
+                // from every look and hides what ends behind it, so the registry's children
+                // are looked at one by one, again after a pause.
+                reap_each_ended();
+                const CancellableHere cancellable;
+                ::usleep(kOthersChildPauseUs);
+            }
         }
     }
 }
 
-void ChildWaiter::reap(pid_t child) {
+// A child that has ended is reaped only when it is the registry's: a supervisor (once its start
+// has registered it) or an orphan a sweep killed.
+bool ChildWaiter::reap(pid_t child) {
     const auto starts_done = registry_.starts_done();
+    if (!registry_.is_ours(child))
+        return false;
     int status = 0;
     const pid_t waited = posix::retry_on_eintr([&] { return ::waitpid(child, &status, WNOHANG); });
     if (waited == child)
         registry_.reaped(child, status);
+    return true;
+}
+
+void ChildWaiter::reap_each_ended() {
+    const auto starts_done = registry_.starts_done();
+    for (const pid_t child : registry_.ours()) {
+        int status = 0;
+        const pid_t waited =
+            posix::retry_on_eintr([&] { return ::waitpid(child, &status, WNOHANG); });
+        if (waited == child) {
+            registry_.reaped(child, status);
+        } else if (waited == 0) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(child), &info, WSTOPPED | WNOHANG | WNOWAIT) ==
+                    0 &&
+                info.si_pid == child)
+                ::kill(child, SIGCONT);
+        }
+    }
 }
 
 }  // namespace intake::process

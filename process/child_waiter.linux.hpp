@@ -5,8 +5,9 @@
 // dead supervisor left to this process. A child stopped by a signal is continued at once: a tool
 // is its supervisor's child and runs as the same user, so it can stop its supervisor, which
 // would then report nothing more; no run waits on a timer for that. Only a stop by a signal is
-// seen: a tracer's (a debugger's) is told to the tracer, not to the parent. Programs that run
-// tools start no other children: this thread reaps every child of the process. Linux only.
+// seen: a tracer's (a debugger's) is told to the tracer, not to the parent. Any other child of
+// the process (a test's, the benchmark's plain runs) is left to whoever started it: the thread
+// looks at what ended before it takes it (WNOWAIT), and takes only the registry's. Linux only.
 
 #include <pthread.h>
 
@@ -37,7 +38,8 @@ class ChildWaiter {
 
   private:
     void wait_for_children();
-    void reap(pid_t child);
+    bool reap(pid_t child);
+    void reap_each_ended();
 
     orphans::Registry& registry_;
     std::mutex guard_;

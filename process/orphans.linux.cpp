@@ -18,12 +18,6 @@ namespace {
 // The most children listed in one round of a sweep; those beyond are found in the next.
 constexpr int kMostListed = 4096;
 
-// The machinery's waiting thread reaps what was killed; the sweep goes on while any is listed,
-// even as a zombie not yet reaped.
-int any_listed(const pid_t*, int count, void*) {
-    return count > 0 ? 1 : 0;
-}
-
 void pause_briefly(long ms, void*) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 5L)));
 }
@@ -40,9 +34,27 @@ void Registry::SupervisorStart::started(pid_t supervisor) {
     registry_.supervisors_.push_back({supervisor, std::nullopt});
 }
 
+bool Registry::is_ours(pid_t child) {
+    const std::lock_guard lock(guard_);
+    return std::find(killed_.begin(), killed_.end(), child) != killed_.end() ||
+           std::any_of(supervisors_.begin(), supervisors_.end(),
+                       [&](const Supervisor& s) { return s.pid == child; });
+}
+
+std::vector<pid_t> Registry::ours() {
+    const std::lock_guard lock(guard_);
+    std::vector<pid_t> children = killed_;
+    for (const Supervisor& supervisor : supervisors_) {
+        if (!supervisor.wait_status)
+            children.push_back(supervisor.pid);
+    }
+    return children;
+}
+
 void Registry::reaped(pid_t child, int wait_status) {
     {
         const std::lock_guard lock(guard_);
+        std::erase(killed_, child);
         const auto found = std::find_if(supervisors_.begin(), supervisors_.end(),
                                         [&](const Supervisor& s) { return s.pid == child; });
         if (found == supervisors_.end())
@@ -87,12 +99,24 @@ int Registry::spared(pid_t child, void* registry) {
     return static_cast<Registry*>(registry)->is_supervisor(child) ? 1 : 0;
 }
 
+// The machinery's waiting thread reaps what was killed; the sweep goes on while any is listed,
+// even as a zombie not yet reaped.
+int Registry::killed(const pid_t* listed, int count, void* registry) {
+    auto& self = *static_cast<Registry*>(registry);
+    const std::lock_guard lock(self.guard_);
+    for (int i = 0; i < count; ++i) {
+        if (std::find(self.killed_.begin(), self.killed_.end(), listed[i]) == self.killed_.end())
+            self.killed_.push_back(listed[i]);
+    }
+    return count > 0 ? 1 : 0;
+}
+
 // Kills every orphan listed, round after round, until none is listed any more: the waiting
 // thread has reaped them all.
 Result<void> Registry::kill_orphans() {
     const std::unique_lock no_starts(starting_);
     pid_t* const listed = listed_.get();
-    const kill_sweep sweep{spared, any_listed, pause_briefly, this};
+    const kill_sweep sweep{spared, killed, pause_briefly, this};
     int count = 0;
     int list_error = 0;
     const bool all_gone = kill_and_reap(&sweep, SUPERVISOR_KILL_BOUND_MS, listed, kMostListed,

@@ -47,6 +47,11 @@ class Registry {
     // For the waiting thread: held from just before it reaps a child until it has told
     // reaped(), so that every start under way has registered its supervisor first.
     std::unique_lock<std::shared_mutex> starts_done() { return std::unique_lock(reaping_); }
+    // Whether a child of this process is the registry's to reap: a supervisor, or what a sweep
+    // killed. Any other child is someone else's, who waits for it.
+    bool is_ours(pid_t child);
+    // Every child that is the registry's to reap, not yet reaped.
+    std::vector<pid_t> ours();
     // A child of this process has been reaped, with its wait status; a supervisor's is kept for
     // its run.
     void reaped(pid_t child, int wait_status);
@@ -72,12 +77,14 @@ class Registry {
 
     bool is_supervisor(pid_t pid);
     static int spared(pid_t child, void* registry);
+    static int killed(const pid_t* listed, int count, void* registry);
 
     std::shared_mutex starting_;  // shared by starts, exclusive for a sweep
     std::shared_mutex reaping_;   // shared by starts, exclusive for the waiting thread's reaping
     std::mutex guard_;            // over `supervisors_`
     std::condition_variable ended_;
     std::vector<Supervisor> supervisors_;
+    std::vector<pid_t> killed_;  // by a sweep, and not yet reaped
     // What one round of a sweep lists; only a sweep, holding `starting_` alone, uses it.
     std::unique_ptr<pid_t[]> listed_;
 };

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <thread>
 
 #include "tests/process/command_test_support.hpp"
 
@@ -86,6 +87,27 @@ INSTANTIATE_TEST_SUITE_P(
                       ChildAtTheEnd{"StoppingItselfOverAndOver",
                                     "while :; do kill -STOP $$; done"}),
     [](const ::testing::TestParamInfo<ChildAtTheEnd>& info) { return info.param.what; });
+
+TEST(RunMachinery, LeavesAChildOfTheProcessToWhoeverStartedIt) {
+    TestProcess process;
+    for (int round = 0; round < 5; ++round) {
+        const char* const argv[] = {"sh", "-c", "exit 3", nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(
+            ::posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char* const*>(argv), environ),
+            0);
+        // A run meanwhile keeps the waiting thread looking at every child that ends.
+        const Result<RunOutcome> ran = child_command("exit").arg("0").run(process);
+        ASSERT_TRUE(ran) << ran.error().debug();
+        siginfo_t info{};
+        ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0)
+            << round << ": the child was reaped by another";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid) << round << ": the child was reaped by another";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    }
+}
 
 TEST(RunMachinery, EachOneMadeAfterAnotherHoldsRunsAlike) {
     const std::size_t before = threads_of_this_process();
