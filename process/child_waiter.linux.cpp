@@ -19,8 +19,8 @@ constexpr std::size_t kStackBytes = std::size_t{64} << 10;
 // again.
 constexpr useconds_t kOthersChildPauseUs = 2000;
 
-// A cancellation can only land in waitid, the one place where the thread has it enabled: nothing
-// else of the thread is ever cut short, and no lock is held there.
+// A cancellation can only land in waitid or the pause after it, the places where the thread has
+// it enabled: nothing else of the thread is ever cut short, and no lock is held there.
 class CancellableHere {
   public:
     CancellableHere() { ::pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr); }

@@ -26,8 +26,8 @@ class ChildWaiter {
     explicit ChildWaiter(orphans::Registry& registry) : registry_(registry) {}
     ChildWaiter(const ChildWaiter&) = delete;
     ChildWaiter& operator=(const ChildWaiter&) = delete;
-    // Wakes the thread wherever it waits (in waitid through a cancellation, which nothing but
-    // that call of the thread can take) and joins it.
+    // Wakes the thread wherever it waits (in waitid or its pause through a cancellation, which
+    // nothing else of the thread can take) and joins it.
     ~ChildWaiter();
 
     // Starts the thread; an error naming it when the system would not.

@@ -31,6 +31,26 @@ std::size_t threads_of_this_process() {
     return count;
 }
 
+// The count before the machinery is made, once a sanitizer's own helper thread, which it starts
+// with the first thread of the process, is there.
+std::size_t threads_before_the_machinery() {
+    std::thread([] {}).join();
+    // Long enough for the joined thread to have left /proc/self/task.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return threads_of_this_process();
+}
+
+// The count once it is down to `expected`, or after a bound: a joined thread leaves
+// /proc/self/task a moment after pthread_join() has returned, as the kernel ends it.
+std::size_t threads_settled_at(std::size_t expected) {
+    std::size_t count = threads_of_this_process();
+    for (int tries = 0; count > expected && tries < 200; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = threads_of_this_process();
+    }
+    return count;
+}
+
 // A child of this process that is no run's, started before the machinery and waited for after
 // it: it keeps the machinery's waiting thread in waitid, which sees every child.
 class OtherChild {
@@ -64,7 +84,7 @@ struct ChildAtTheEnd {
 class RunMachineryGoes : public ::testing::TestWithParam<ChildAtTheEnd> {};
 
 TEST_P(RunMachineryGoes, WithItsThreadWhateverAChildOfTheProcessDoes) {
-    const std::size_t before = threads_of_this_process();
+    const std::size_t before = threads_before_the_machinery();
     const OtherChild other(GetParam().script);
     ASSERT_TRUE(other.started());
     std::optional<TestProcess> process(std::in_place);
@@ -76,7 +96,7 @@ TEST_P(RunMachineryGoes, WithItsThreadWhateverAChildOfTheProcessDoes) {
     ASSERT_EQ(gone.wait_for(std::chrono::seconds(10)), std::future_status::ready)
         << "the machinery waits for a child that is not a run's";
     gone.get();
-    EXPECT_EQ(threads_of_this_process(), before);
+    EXPECT_EQ(threads_settled_at(before), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,7 +130,7 @@ TEST(RunMachinery, LeavesAChildOfTheProcessToWhoeverStartedIt) {
 }
 
 TEST(RunMachinery, EachOneMadeAfterAnotherHoldsRunsAlike) {
-    const std::size_t before = threads_of_this_process();
+    const std::size_t before = threads_before_the_machinery();
     for (int round = 0; round < 3; ++round) {
         TestProcess process;
         // A supervisor its tool stops is continued by this machinery's own watcher.
@@ -121,7 +141,7 @@ TEST(RunMachinery, EachOneMadeAfterAnotherHoldsRunsAlike) {
         ASSERT_TRUE(ran) << ran.error().debug();
         EXPECT_EQ(ran.value().stdout_bytes, "continued\n") << round;
     }
-    EXPECT_EQ(threads_of_this_process(), before);
+    EXPECT_EQ(threads_settled_at(before), before);
 }
 
 }  // namespace
