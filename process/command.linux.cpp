@@ -360,7 +360,7 @@ Result<RunSnapshot> advance(RunState& run, std::optional<Clock::time_point> dead
     RunChannels& channels = *run.channels;
     SupervisedTool& tool = *channels.tool;
     // Only the deadline bounds the wait: a supervisor its tool stopped is continued as it stops
-    // (stopped_supervisors.linux.*), and then reports again.
+    // (child_waiter.linux.*), and then reports again.
     int timeout = -1;
     if (deadline) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());

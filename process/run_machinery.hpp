@@ -3,8 +3,8 @@
 // What the running of programs keeps for the whole process, in one object that the process
 // lifetime owns (prepare_runs() makes it, base/this_process/lifetime.hpp keeps it) and that each
 // run is given (RunServices). On Linux: the supervisor's image, the registry of supervisors and the
-// orphans a dead one leaves, and the thread that continues stopped supervisors
-// (run_machinery.linux.hpp). Windows keeps nothing here.
+// orphans a dead one leaves, and the one thread that waits for children: it reaps supervisors and
+// orphans and continues a stopped supervisor (run_machinery.linux.hpp). Windows keeps nothing here.
 
 #include <memory>
 

@@ -60,7 +60,7 @@ Result<std::unique_ptr<RunMachinery>> RunMachinery::make(interrupt::Watch& inter
         return latch.error();
     if (Result<void> kernel = kernel_holds_runs(); !kernel)
         return kernel.error();
-    if (Result<void> watching = parts->stop_watcher.start(); !watching)
+    if (Result<void> watching = parts->child_waiter.start(); !watching)
         return watching.error();
     return std::make_unique<RunMachinery>(std::move(parts));
 }

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "base/posix/eintr.hpp"
@@ -113,9 +112,18 @@ Result<Channel> make_channel() {
     return Channel{std::move(ends[0]), std::move(ends[1])};
 }
 
-// Starts the supervisor from its image with `words` as its arguments; its process id.
-Result<pid_t> spawn_supervisor(const int (&targets)[kFirstFreeFd], std::vector<char*>& words,
-                               char* const* envp, RunMachinery::Parts& machinery) {
+// The supervisor just started, and a pidfd of it (not open when that failed, with why).
+struct Spawned {
+    pid_t pid;
+    Fd watch;
+    Error watch_error;
+};
+
+// Starts the supervisor from its image with `words` as its arguments, and opens its pidfd
+// before the machinery's waiting thread may reap it.
+Result<Spawned> spawn_supervisor(const int (&targets)[kFirstFreeFd], Fd& theirs,
+                                 std::vector<char*>& words, char* const* envp,
+                                 RunMachinery::Parts& machinery) {
     SpawnSetup setup;
     if (const int e = setup.prepare(targets))
         return Error::os(e);
@@ -128,9 +136,14 @@ Result<pid_t> spawn_supervisor(const int (&targets)[kFirstFreeFd], std::vector<c
         return Error::custom(ErrorKind::Other, "the suite could not start the run's supervisor: " +
                                                    Error::os(e).display());
     }
+    // The supervisor's end of the channel, closed, leaves the descriptor the pidfd takes.
+    theirs.reset();
+    Fd watch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    // Taken now, before anything else can set errno; used only when the pidfd is missing.
+    Error watch_error = Error::last_os();
     starting.started(pid);
-    machinery.stop_watcher.started();
-    return pid;
+    machinery.child_waiter.started();
+    return Spawned{pid, std::move(watch), std::move(watch_error)};
 }
 
 }  // namespace
@@ -158,19 +171,17 @@ Result<std::unique_ptr<SupervisedTool>> SupervisedTool::start(const ToolStart& s
     const int targets[kFirstFreeFd] = {start.stdin_fd, start.stdout_fd, start.stderr_fd,
                                        channel.value().theirs.get(),
                                        machinery.supervisor_image.get()};
-    Result<pid_t> pid = spawn_supervisor(targets, words, start.envp, machinery);
-    if (!pid)
-        return pid.error();
-    // The supervisor's end of the channel, closed, leaves the descriptor the pidfd takes.
-    channel.value().theirs.reset();
-    Fd watch(static_cast<int>(::syscall(SYS_pidfd_open, pid.value(), 0)));
-    // Taken now, before anything else can set errno; used only when the pidfd is missing.
-    const Error watch_error = Error::last_os();
+    Result<Spawned> spawned =
+        spawn_supervisor(targets, channel.value().theirs, words, start.envp, machinery);
+    if (!spawned)
+        return spawned.error();
+    const pid_t pid = spawned.value().pid;
+    const Error watch_error = spawned.value().watch_error;
     std::unique_ptr<SupervisedTool> tool(new SupervisedTool(
-        machinery, pid.value(), std::move(watch), std::move(channel.value().ours)));
+        machinery, pid, std::move(spawned.value().watch), std::move(channel.value().ours)));
     if (!tool->supervisor_fd_.is_open()) {
         // The tool may have started already: this run is over, not to be tried again.
-        ::kill(pid.value(), SIGKILL);
+        ::kill(pid, SIGKILL);
         (void)tool->reap_killed();
         if (watch_error.os_code() == EMFILE)
             return open_file_limit_error(
@@ -188,7 +199,7 @@ Result<std::unique_ptr<SupervisedTool>> SupervisedTool::start(const ToolStart& s
         if (!ended)
             return ended.error();
         if (ended.value() && !tool->started_ && !tool->not_started_) {
-            if (tool->killed_unreaped())
+            if (tool->killed())
                 return tool;
             if (Result<void> reaped = tool->reap_supervisor(); !reaped)
                 return reaped.error();
@@ -211,11 +222,9 @@ Result<std::unique_ptr<SupervisedTool>> SupervisedTool::start(const ToolStart& s
     return tool;
 }
 
-bool SupervisedTool::killed_unreaped() const {
-    siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(supervisor_), &info, WEXITED | WNOHANG | WNOWAIT) ==
-               0 &&
-           info.si_pid == supervisor_ && info.si_code != CLD_EXITED;
+bool SupervisedTool::killed() const {
+    const std::optional<int> status = machinery_.orphans.await_end(supervisor_);
+    return status && !WIFEXITED(*status);
 }
 
 Result<void> SupervisedTool::read_reports() {
@@ -341,15 +350,15 @@ Result<void> SupervisedTool::news_ended() {
 }
 
 Result<void> SupervisedTool::reap_supervisor() {
-    int status = 0;
-    const pid_t waited = retry_on_eintr([&] { return ::waitpid(supervisor_, &status, 0); });
+    const std::optional<int> ended = machinery_.orphans.await_end(supervisor_);
+    const int status = ended.value_or(0);
     const pid_t supervisor = std::exchange(supervisor_, 0);
     machinery_.orphans.supervisor_gone(supervisor);
     supervisor_fd_.reset();
     const Result<void> read = read_reports();
     channel_.reset();
-    if (waited < 0)
-        return Error::last_os();
+    if (!ended)
+        return supervisor_error("(process " + std::to_string(supervisor) + ") was not registered");
     // Killed (by the tool, or by finish()), it may have left the run's processes to this one.
     const Result<void> swept =
         WIFEXITED(status) ? Result<void>() : machinery_.orphans.kill_orphans();
@@ -372,23 +381,16 @@ Result<void> SupervisedTool::reap_supervisor() {
 }
 
 bool SupervisedTool::ended_within(int deadline_ms) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
-    while (true) {
-        siginfo_t info{};
-        const int waited =
-            ::waitid(P_PID, static_cast<id_t>(supervisor_), &info, WEXITED | WNOHANG | WNOWAIT);
-        // Anything but "not yet" ends the wait: reap_supervisor() then says what it was.
-        if ((waited == 0 && info.si_pid == supervisor_) || (waited != 0 && errno != EINTR))
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return machinery_.orphans
+        .await_end(supervisor_,
+                   std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms))
+        .has_value();
 }
 
 Result<void> SupervisedTool::reap_killed() {
     if (!ended_within(kFinishWaitMs)) {
         const pid_t stuck = std::exchange(supervisor_, 0);
+        machinery_.orphans.supervisor_gone(stuck);
         return supervisor_error("(process " + std::to_string(stuck) +
                                 ") could not be killed within " +
                                 std::to_string(kFinishWaitMs / 1000) + " s");

@@ -32,7 +32,9 @@
 //      (a poll or a read that fails), it waits for V without the pidfd, reaps it all the same and
 //      tells that error; only a V that has not ended within the bound is killed.
 // Should T kill V, S is the backstop: it adopts what V left and kills it (orphans.linux.*). Should
-// T stop V, S continues it at once (stopped_supervisors.linux.*).
+// T stop V, S continues it at once. One thread of S alone waits for S's children: it reaps V and
+// hands its wait status to the run, reaps what a dead V left, and continues a stopped V
+// (child_waiter.linux.*).
 
 #include <poll.h>
 #include <sys/types.h>
@@ -122,11 +124,12 @@ class SupervisedTool {
     Result<void> read_reports();
     // Waits for the supervisor's end, until `deadline_ms` from now at most; whether it ended.
     Result<bool> await_supervisor(int deadline_ms);
-    // Whether the supervisor, ended and not yet reaped, was killed rather than exiting.
-    bool killed_unreaped() const;
-    // Reaps the ended supervisor and, when it did not end by itself, what it left behind.
+    // Whether the supervisor, which has ended, was killed rather than exiting.
+    bool killed() const;
+    // Takes the ended supervisor's status, once the machinery's waiting thread has reaped it,
+    // and, when it did not end by itself, kills and sees reaped what it left behind.
     Result<void> reap_supervisor();
-    // Whether the supervisor ends within `deadline_ms`, seen without its pidfd.
+    // Whether the supervisor ends (is reaped) within `deadline_ms`, seen without its pidfd.
     bool ended_within(int deadline_ms) const;
     // Reaps a supervisor just killed, within a bound; an error naming it when it would not die.
     Result<void> reap_killed();

@@ -409,10 +409,10 @@ TEST_F(SuiteUnderFaults, AThreadOrRunThatCannotStartIsNamed) {
     // Each process and thread counts its own clone3 calls, and which call starts what shifts
     // with the build (a sanitizer starts a thread of its own): so the `when`-th call fails, or
     // every one from it on, for each `when` in turn. Between them they hit the thread that
-    // continues stopped supervisors (before any check), the checks' threads and the runs'
+    // waits for the runs' supervisors (before any check), the checks' threads and the runs'
     // supervisors; whatever they hit is named, never a bare system error.
     const std::string names[] = {
-        "could not start the thread that continues stopped supervisors: ",
+        "could not start the thread that waits for the runs' supervisors: ",
         "could not start the thread that runs the check: ",
         "the suite could not start the run's supervisor: ",
     };
