@@ -37,17 +37,15 @@ constexpr std::size_t kThreadNameLimit = 32766;
 using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
 
 // Thread descriptions came with Windows 10 1607; on older systems kernel32 lacks them, so the
-// function is looked up rather than linked.
+// function is looked up rather than linked. Looked up at each call (once per check thread, a
+// few microseconds) rather than kept in a static.
 SetDescription set_description_function() {
-    static const SetDescription function = []() -> SetDescription {
-        const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
-        if (kernel32 == nullptr)
-            return nullptr;
-        const FARPROC found = ::GetProcAddress(kernel32, "SetThreadDescription");
-        // Through the generic function pointer type, which GCC accepts any function pointer from.
-        return reinterpret_cast<SetDescription>(reinterpret_cast<void (*)()>(found));
-    }();
-    return function;
+    const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+    if (kernel32 == nullptr)
+        return nullptr;
+    const FARPROC found = ::GetProcAddress(kernel32, "SetThreadDescription");
+    // Through the generic function pointer type, which GCC accepts any function pointer from.
+    return reinterpret_cast<SetDescription>(reinterpret_cast<void (*)()>(found));
 }
 
 Error from_hresult(HRESULT result) {
