@@ -80,12 +80,16 @@ void run_held(const std::string& program, char* const* argv, int null_fd,
     if (!started)
         fail("starting " + program + " held", started.error());
     process::SupervisedTool& tool = *started.value();
+    // The run's own wait, as the suite's pump makes it.
     while (!tool.tool_status()) {
-        pollfd watched[2] = {{tool.reports_fd(), POLLIN, 0}, {tool.supervisor_fd(), POLLIN, 0}};
-        if (::poll(watched, 2, -1) < 0 && errno != EINTR)
-            fail("poll", Error::last_os());
-        if (Result<void> news = tool.take_news(); !news)
-            fail("the held run", news.error());
+        pollfd watched[process::SupervisedTool::kNewsSlots];
+        Result<bool> ended = tool.await_news(watched, -1);
+        if (!ended)
+            fail("the held run", ended.error());
+        if (ended.value()) {
+            if (Result<void> reaped = tool.news_ended(); !reaped)
+                fail("the held run", reaped.error());
+        }
     }
     if (Result<void> finished = tool.finish(); !finished)
         fail("finishing the held run", finished.error());

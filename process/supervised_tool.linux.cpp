@@ -192,7 +192,7 @@ Result<std::unique_ptr<SupervisedTool>> SupervisedTool::start(const ToolStart& s
     }
 
     // The first report says whether the tool started. A supervisor that ended after it started
-    // the tool is news of the run, for take_news(); so is one killed before it said anything,
+    // the tool is news of the run, for await_news(); so is one killed before it said anything,
     // as the tool it had just started may have killed it.
     while (!tool->started_ && !tool->not_started_) {
         Result<bool> ended = tool->await_supervisor(-1);
@@ -329,14 +329,6 @@ Result<bool> SupervisedTool::await_supervisor(int deadline_ms) {
         if (deadline_ms < 0 && (started_ || not_started_))
             return false;
     }
-}
-
-Result<void> SupervisedTool::take_news() {
-    pollfd watched[kNewsSlots];
-    Result<bool> ended = await_news(watched, 0);
-    if (!ended)
-        return ended.error();
-    return ended.value() ? news_ended() : Result<void>();
 }
 
 Result<void> SupervisedTool::news_ended() {

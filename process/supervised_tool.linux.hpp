@@ -81,14 +81,6 @@ class SupervisedTool {
     SupervisedTool& operator=(const SupervisedTool&) = delete;
     ~SupervisedTool() { (void)finish(); }
 
-    // Readable when news of the run arrives: the supervisor's reports, and its own end. -1 each
-    // once the supervisor is gone.
-    int reports_fd() const { return channel_.get(); }
-    int supervisor_fd() const { return supervisor_fd_.get(); }
-    // Takes in what is there, without waiting. An error when the supervisor ended before the
-    // tool did.
-    Result<void> take_news();
-
     // The slots of a run's poll that await_news() fills in; the caller's own follow them.
     enum NewsSlot : std::size_t { kSupervisorSlot, kReportsSlot, kNewsSlots };
     // The one wait of a run: polls the supervisor's end and its reports together with whatever
