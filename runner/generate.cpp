@@ -350,43 +350,43 @@ std::string zsh_script(const ProgramHelp& help) {
     const auto plain = [](std::string_view w) { return zsh_described(w); };
     const std::string check_list = "(" + words(check_names(help), plain) + ")";
 
-    std::string specs;
+    std::string described_options;
     for (const OptionHelp& option : option_help()) {
         std::vector<std::string_view> spellings{option.name};
         if (!option.alias.empty())
             spellings.push_back(option.alias);
         for (const std::string_view spelling : spellings) {
             // "--name=" takes the value after "=" or as the next word.
-            std::string spec(spelling);
+            std::string described(spelling);
             if (option.kind != ValueKind::None && spelling.starts_with("--"))
-                spec += "=";
-            spec += "[" + zsh_described(joined(option.help)) + "]";
+                described += "=";
+            described += "[" + zsh_described(joined(option.help)) + "]";
             if (option.kind != ValueKind::None) {
-                spec += ":" + zsh_described(option.value) + ":";
+                described += ":" + zsh_described(option.value) + ":";
                 switch (option.kind) {
                     case ValueKind::Choice:
-                        spec += "(" + words(option.choices, plain) + ")";
+                        described += "(" + words(option.choices, plain) + ")";
                         break;
                     case ValueKind::Filter:
-                        spec += check_list;
+                        described += check_list;
                         break;
                     case ValueKind::File:
-                        spec += "_files";
+                        described += "_files";
                         break;
                     default:  // a number or a word: the message alone
-                        spec += " ";
+                        described += " ";
                         break;
                 }
             }
             // An option that may be given again is offered again.
             if (option.kind == ValueKind::Filter)
-                spec = "*" + spec;
-            specs += "  " + sh_quoted(spec) + " \\\n";
+                described = "*" + described;
+            described_options += "  " + sh_quoted(described) + " \\\n";
         }
     }
     return "#compdef " + program + " " + program + ".exe\n" + "# zsh completion for " + program +
            ", made by `" + program + " --generate zsh`: a file named _" + program +
-           " in a folder on $fpath.\n" + "_arguments -s -S \\\n" + specs + "  " +
+           " in a folder on $fpath.\n" + "_arguments -s -S \\\n" + described_options + "  " +
            sh_quoted("*:check:" + check_list) + "\n";
 }
 
