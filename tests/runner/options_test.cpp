@@ -10,6 +10,7 @@
 
 #include "base/text/debug_quote.hpp"
 #include "base/this_process/environment.hpp"
+#include "runner/host.hpp"
 #include "runner/runner.hpp"
 #include "tests/runner/support.hpp"
 
@@ -60,9 +61,9 @@ TEST(ThreadCount, OptionWinsOverVariableWhichWinsOverHardware) {
 
     const RunnerOptions without_option;
     EXPECT_EQ(resolve_thread_count(without_option, "5").value(), 5u);
-    const unsigned hardware = std::thread::hardware_concurrency();
-    EXPECT_EQ(resolve_thread_count(without_option, std::nullopt).value(),
-              hardware == 0 ? 1u : hardware);
+    // The CPUs this process may run on, which a container or taskset may make fewer than the
+    // machine's.
+    EXPECT_EQ(resolve_thread_count(without_option, std::nullopt).value(), available_parallelism());
 }
 
 TEST(ParseOptions, ReadsEveryOptionInBothSpellings) {
@@ -172,7 +173,7 @@ TEST_F(OptionsTest, StartLineShowsTheThreadLimitFromEachSource) {
         EXPECT_EQ(lines_of(run_table(counted_table(), {"--threads=1"}).out).at(0),
                   "running 2 checks, at most 1 at a time (0 filtered out)");
     }
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned hardware = available_parallelism();
     EXPECT_EQ(
         lines_of(run_table(counted_table(), {}).out).at(0),
         "running 2 checks, at most " + std::to_string(hardware) + " at a time (0 filtered out)");
