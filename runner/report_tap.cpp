@@ -123,16 +123,11 @@ class TapReporter final : public Reporter {
 
     // A YAML mapping takes each key once: the notes become one list.
     void write_context(const CheckOutcome& outcome) {
-        std::string notes;
         for (const ContextField& field : outcome.fields) {
-            if (field.kind == FieldKind::Note) {
-                notes += "    - " + text::json_quoted(field.value) + "\n";
-            } else {
+            if (field.kind != FieldKind::Note)
                 out_ << yaml_line(field.key, field.value);
-            }
         }
-        if (!notes.empty())
-            out_ << "  notes:\n" << notes;
+        write_notes(outcome);
     }
 
     std::ostream& out_;
